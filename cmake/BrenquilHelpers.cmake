@@ -1,0 +1,44 @@
+# Project-wide helpers: the warnings interface target, sanitizer flags and a
+# test registration function. Everything is per target; nothing here touches
+# global flags.
+
+add_library(brenquil_warnings INTERFACE)
+target_compile_options(brenquil_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+  -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
+  -Wnull-dereference -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
+  $<$<BOOL:${BRENQUIL_WERROR}>:-Werror>)
+
+add_library(brenquil_sanitize INTERFACE)
+if(BRENQUIL_SANITIZE)
+  target_compile_options(brenquil_sanitize INTERFACE
+    -fsanitize=${BRENQUIL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(brenquil_sanitize INTERFACE -fsanitize=${BRENQUIL_SANITIZE})
+endif()
+
+# brenquil_add_library(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])
+# Creates a static library with public headers under include/ and the alias
+# brenquil::<name>.
+function(brenquil_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  add_library(brenquil::${name} ALIAS ${name})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} brenquil_sanitize
+                                PRIVATE ${ARG_PRIVATE_DEPS} brenquil_warnings)
+endfunction()
+
+# brenquil_add_test(<name> SOURCES ... DEPS ... [LABELS ...])
+# One GoogleTest executable; every TEST becomes a CTest case.
+function(brenquil_add_test name)
+  if(NOT BRENQUIL_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main
+                                        brenquil_warnings brenquil_sanitize)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+
+namespace data_etl_engine {
+
+using MonotonicClock = std::chrono::steady_clock;
+
+// Milliseconds from `start` to `end` on the monotonic clock as a 64-bit float:
+// whole seconds plus nanoseconds / 1e9, times 1000. A negative difference
+// counts as zero; the result is never below `floor_ms`.
+inline double elapsed_ms(MonotonicClock::time_point start, MonotonicClock::time_point end,
+                         double floor_ms) {
+  const auto diff = end < start ? MonotonicClock::duration::zero() : end - start;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(diff);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(diff - secs);
+  const double ms = (static_cast<double>(secs.count()) +
+                     static_cast<double>(nanos.count()) / 1'000'000'000.0) *
+                    1000.0;
+  return ms > floor_ms ? ms : floor_ms;
+}
+
+// Milliseconds elapsed since `start`, never below `floor_ms`.
+inline double elapsed_ms(MonotonicClock::time_point start, double floor_ms) {
+  return elapsed_ms(start, MonotonicClock::now(), floor_ms);
+}
+
+}  // namespace data_etl_engine

@@ -1,0 +1,1 @@
+// Anchors the library target; engine sources sit beside it.

@@ -13,7 +13,7 @@ TEST(ElapsedMs, FloorAndNegativeDifference) {
   EXPECT_EQ(elapsed_ms(t0, t0, 0.05), 0.05);
   EXPECT_EQ(elapsed_ms(t0, t0 - 1s, 0.01), 0.01);
   EXPECT_EQ(elapsed_ms(t0, t0 + 1500ms, 0.01), 1500.0);
-  EXPECT_EQ(elapsed_ms(t0, t0 + 2s + 250us, 0.0), 2000.25);
+  EXPECT_DOUBLE_EQ(elapsed_ms(t0, t0 + 2s + 250us, 0.0), 2000.25);
 }
 
 }  // namespace

@@ -1,0 +1,5 @@
+#include "cli.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(Cli, Placeholder) { SUCCEED(); }

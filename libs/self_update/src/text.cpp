@@ -1,0 +1,92 @@
+#include "self_update/text.hpp"
+
+#include <cstddef>
+
+namespace self_update {
+namespace {
+
+bool is_white_space(char32_t cp) noexcept {
+  switch (cp) {
+    case 0x0009:
+    case 0x000A:
+    case 0x000B:
+    case 0x000C:
+    case 0x000D:
+    case 0x0020:
+    case 0x0085:
+    case 0x00A0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+unsigned byte_at(std::string_view s, std::size_t i) noexcept {
+  return static_cast<unsigned char>(s[i]);
+}
+
+// Length in bytes of the white-space character starting at `pos`, or 0 when
+// the bytes there are not one (including malformed UTF-8).
+std::size_t white_space_at(std::string_view s, std::size_t pos) noexcept {
+  const unsigned b0 = byte_at(s, pos);
+  std::size_t len = 0;
+  char32_t cp = 0;
+  if (b0 < 0x80) {
+    len = 1;
+    cp = b0;
+  } else if ((b0 & 0xE0U) == 0xC0U) {
+    len = 2;
+    cp = b0 & 0x1FU;
+  } else if ((b0 & 0xF0U) == 0xE0U) {
+    len = 3;
+    cp = b0 & 0x0FU;
+  } else {
+    // Four-byte sequences hold no white space; anything else is malformed.
+    return 0;
+  }
+  if (s.size() - pos < len) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    const unsigned b = byte_at(s, pos + i);
+    if ((b & 0xC0U) != 0x80U) return 0;
+    cp = (cp << 6) | (b & 0x3FU);
+  }
+  // Reject overlong encodings so that e.g. C0 A0 is not read as a space.
+  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800)) return 0;
+  return is_white_space(cp) ? len : 0;
+}
+
+// Length in bytes of the white-space character that ends just before `end`,
+// or 0.
+std::size_t white_space_before(std::string_view s, std::size_t end) noexcept {
+  // Step back over at most two continuation bytes to the lead byte.
+  std::size_t start = end - 1;
+  while (start > 0 && end - start < 3 && (byte_at(s, start) & 0xC0U) == 0x80U) --start;
+  const std::size_t len = white_space_at(s.substr(0, end), start);
+  return start + len == end ? len : 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t len = white_space_at(text, begin);
+    if (len == 0) break;
+    begin += len;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t len = white_space_before(text, end);
+    if (len == 0 || end - len < begin) break;
+    end -= len;
+  }
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace self_update

@@ -19,10 +19,12 @@ struct UpdateMetadata {
 };
 
 // Reads an announcement from JSON text: an object with the members above
-// (unknown members skipped; a duplicated member or a missing required member
-// makes the record invalid), or an array of the values in member order in
-// which the last two may be left off. An invalid record is an Error whose
-// message says why.
+// (unknown members skipped, however often they occur; one of the members
+// above given twice, a missing required member or a value of the wrong JSON
+// type makes the record invalid), or an array of the values in member order
+// in which the last two may be left off; an array of more than five values is
+// invalid. An invalid record is an Error whose message, "Invalid update
+// announcement: <reason>", says why. Pure; safe to call from any thread.
 Result<UpdateMetadata> parse_update_metadata(std::string_view json);
 
 }  // namespace self_update

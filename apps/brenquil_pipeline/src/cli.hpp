@@ -24,9 +24,10 @@ struct Migrate {};
 struct Audit {};
 }  // namespace command
 
-using CliCommand = std::variant<command::Demo, command::Dag, command::Cdc, command::Dbt,
-                                command::Drift, command::Compress, command::Syslog,
-                                command::Migrate, command::Audit>;
+// The alternatives are in the order of the help listing.
+using CliCommand =
+    std::variant<command::Demo, command::Dag, command::Cdc, command::Dbt, command::Drift,
+                 command::Compress, command::Syslog, command::Migrate, command::Audit>;
 
 // The parsed command line; an absent command means the demonstration.
 struct Cli {
@@ -37,7 +38,7 @@ enum class CliStream { Stdout, Stderr };
 
 // What the parser asks the program to print before it ends: the full text
 // (ending in a line break), the stream and the exit status (0 for help and
-// version, 2 for errors).
+// version on standard output, 2 for errors on standard error).
 struct CliExit {
   std::string text;
   CliStream stream;
@@ -46,6 +47,16 @@ struct CliExit {
 
 // Parses the process arguments, the program path excluded. Returns the `Cli`
 // or the text to print and the status to end with. Never prints, never exits.
+//
+// Arguments are read left to right and the first help request, version
+// request or error met decides the outcome. Every argument must be valid
+// UTF-8; one that is not is an error when the parser reaches it. An option
+// that takes a value and is not given one attached (`--bucket=x`, `-bx`,
+// `-b=x`) takes the next argument as its value whatever it looks like, so
+// `--size-gb -5` is -5.0 and `--bucket --help` names a bucket "--help".
+// `--` ends the options; any argument after it is an error.
+//
+// Pure function of its input; safe to call from any thread.
 std::variant<Cli, CliExit> parse_cli(std::span<const std::string_view> args);
 
 }  // namespace brenquil

@@ -31,29 +31,29 @@ void require_index_range(std::size_t count) {
 }
 
 // Open-addressing table from task id to task number, built once per planning
-// run over views of the runner's keys. Ids are unique, so inserting never
-// meets an equal key.
+// run over views of the runner's keys (16 bytes a slot, at most 3/4 full). Ids
+// are unique, so inserting never meets an equal key.
 class IdIndex {
  public:
   explicit IdIndex(std::size_t count)
-      : slots_(std::bit_ceil(std::max<std::size_t>(2 * count, 2))), mask_(slots_.size() - 1) {}
+      : slots_(std::bit_ceil(std::max<std::size_t>(count + count / 3 + 1, 2))),
+        mask_(slots_.size() - 1) {}
 
   void insert(std::string_view id, TaskIndex index) {
-    const std::size_t hash = std::hash<std::string_view>{}(id);
-    std::size_t pos = hash & mask_;
+    require_index_range(id.size());
+    std::size_t pos = std::hash<std::string_view>{}(id)&mask_;
     while (slots_[pos].index != NO_TASK) {
       pos = (pos + 1) & mask_;
     }
-    slots_[pos] = Slot{hash, id, index};
+    slots_[pos] = Slot{id.data(), static_cast<TaskIndex>(id.size()), index};
   }
 
   // The task number of `id`, or NO_TASK when no task has it.
   [[nodiscard]] TaskIndex find(std::string_view id) const {
-    const std::size_t hash = std::hash<std::string_view>{}(id);
-    std::size_t pos = hash & mask_;
+    std::size_t pos = std::hash<std::string_view>{}(id)&mask_;
     while (slots_[pos].index != NO_TASK) {
       const Slot& slot = slots_[pos];
-      if (slot.hash == hash && slot.key == id) {
+      if (slot.size == id.size() && std::string_view(slot.data, slot.size) == id) {
         return slot.index;
       }
       pos = (pos + 1) & mask_;
@@ -63,8 +63,8 @@ class IdIndex {
 
  private:
   struct Slot {
-    std::size_t hash = 0;
-    std::string_view key;
+    const char* data = nullptr;
+    TaskIndex size = 0;
     TaskIndex index = NO_TASK;
   };
   std::vector<Slot> slots_;

@@ -1,0 +1,66 @@
+#!/usr/bin/env python3
+"""Compares DAG planners on one graph file, in one run.
+
+Usage: dag_compare.py BUILD_BENCH_DIR [GRAPH_FILE [ROUNDS]]
+       (defaults: a generated 1,000,000-task, 100-layer graph in /tmp, 5 rounds)
+
+Runs, in interleaved rounds, the engine (dag_plan_file), the flat-array C++
+reference (dag_reference_kahn) and networkx (dag_networkx.py with
+/usr/bin/python3), each timing only its own planning (file reading excluded).
+Checks that all three agree on stages and tasks executed, then prints the
+median planning time of each and the two ratios:
+  networkx / engine   (goal: at least 20)
+  engine / reference  (goal: at most 2)
+"""
+import os
+import statistics
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def run(cmd):
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+    fields = dict(line.split(" ", 1) for line in out.splitlines() if " " in line)
+    return fields
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    bench_dir = sys.argv[1]
+    graph = sys.argv[2] if len(sys.argv) > 2 else "/tmp/dag_graph_1e6_100.txt"
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    if not os.path.exists(graph):
+        subprocess.run([sys.executable, os.path.join(HERE, "dag_gen_graph.py"), graph,
+                        "1000000", "100"], check=True)
+
+    planners = {
+        "engine": [os.path.join(bench_dir, "dag_plan_file"), graph],
+        "reference": [os.path.join(bench_dir, "dag_reference_kahn"), graph],
+        "networkx": ["/usr/bin/python3", os.path.join(HERE, "dag_networkx.py"), graph],
+    }
+    times = {name: [] for name in planners}
+    shape = None
+    for _ in range(rounds):
+        for name, cmd in planners.items():
+            fields = run(cmd)
+            got = (fields["stages"], fields["tasks_executed"])
+            if shape is None:
+                shape = got
+            elif got != shape:
+                sys.exit("%s disagrees: stages/tasks %s vs %s" % (name, got, shape))
+            times[name].append(float(fields["planning_ms"]))
+
+    median = {name: statistics.median(t) for name, t in times.items()}
+    print("graph %s: %s stages, %s tasks executed, %d rounds" % (graph, shape[0], shape[1], rounds))
+    for name, t in times.items():
+        print("%-10s median %10.1f ms   (runs: %s)" % (
+            name, median[name], ", ".join("%.1f" % x for x in t)))
+    print("networkx / engine  = %.1f" % (median["networkx"] / median["engine"]))
+    print("engine / reference = %.2f" % (median["engine"] / median["reference"]))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "self_update/error.hpp"
+
+namespace self_update {
+
+// The head of the final response of a request (after any redirects).
+struct ResponseHead {
+  long status = 0;                              // three-digit HTTP status code
+  std::optional<std::uint64_t> content_length;  // declared body length, if the server sent one
+};
+
+// Receives one response. `on_head` is called once, before any body piece;
+// `on_body` then once per piece of body data as it arrives (pieces carry data
+// only, after transfer decoding; they are never empty). Returning an error
+// from either stops the transfer at once, and `HttpClient::get` returns that
+// same error. Called on the thread that called `get`.
+class ResponseHandler {
+ public:
+  virtual ~ResponseHandler() = default;
+  virtual Status on_head(const ResponseHead& head) = 0;
+  virtual Status on_body(std::span<const std::uint8_t> piece) = 0;
+};
+
+// Settings fixed when a client is created.
+struct HttpClientOptions {
+  // Total time for one request, from sending it (through every redirect) to
+  // the end of the response body. Zero means no limit.
+  std::chrono::milliseconds timeout{std::chrono::seconds(120)};
+  // Redirects followed in a row; one more fails the request. A redirect from
+  // HTTPS to plain HTTP fails it too, unless its host is 127.0.0.1 or
+  // localhost.
+  int max_redirects = 10;
+  // Test seam: PEM text of the only certificate authorities to trust instead
+  // of the system's store. Never taken from the environment.
+  std::optional<std::string> ca_pem_override;
+};
+
+// Per-request settings.
+struct RequestOptions {
+  // Replaces the client's total timeout for this request when not zero.
+  std::chrono::milliseconds timeout{0};
+};
+
+// An HTTP(S) client: GET only, no request body, no headers of the program's
+// own, no content decoding, server certificates always verified. `get` and
+// `cancel` may be called from any number of threads at once.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+
+  // GETs `url` and hands the final response to `handler`. Returns success
+  // when the whole body was received (whatever the status code). Otherwise
+  // returns the handler's error unchanged if the handler stopped the
+  // transfer, or a transport error whose message is the transport's own
+  // text (bad URL, resolve/connect/TLS failure, too many or refused
+  // redirects, timeout, connection lost, cancelled). The caller can tell a
+  // failure before the head from one while reading the body by whether
+  // `on_head` ran.
+  virtual Status get(std::string_view url, ResponseHandler& handler,
+                     const RequestOptions& options) = 0;
+  Status get(std::string_view url, ResponseHandler& handler) {
+    return get(url, handler, RequestOptions{});
+  }
+
+  // Makes every transfer in progress end promptly (within milliseconds) with
+  // an error, and every later `get` fail at once. Cannot be undone.
+  virtual void cancel() = 0;
+};
+
+// Creates the client on libcurl, loading the library on first use (nothing
+// of it is loaded before). Fails when the library cannot be loaded or is
+// older than 7.85. The library stays loaded for the rest of the process.
+Result<std::shared_ptr<HttpClient>> make_curl_http_client(const HttpClientOptions& options);
+
+// The host part of `url` as the transport's URL parser sees it (lower-cased
+// by nothing; an IPv6 address comes in brackets), e.g. "evil.example" for
+// "http://localhost:1@evil.example/". Fails when the URL does not parse or
+// has no host, or when libcurl cannot be loaded. Thread-safe.
+Result<std::string> host_of(std::string_view url);
+
+// "<code> <standard reason phrase>", e.g. "404 Not Found", or
+// "<code> <unknown status code>" for a code without a standard phrase.
+std::string http_status_text(long status);
+
+}  // namespace self_update

@@ -1,0 +1,58 @@
+#pragma once
+
+// The libcurl functions this library uses, loaded from the shared library at
+// first use. The header supplies types and constants only; nothing here links
+// against libcurl.
+
+#ifndef CURL_DISABLE_TYPECHECK
+#define CURL_DISABLE_TYPECHECK
+#endif
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+#include "self_update/error.hpp"
+
+namespace self_update::detail {
+
+struct CurlApi {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_version_info) version_info = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_multi_perform) multi_perform = nullptr;
+  decltype(&::curl_multi_poll) multi_poll = nullptr;
+  decltype(&::curl_multi_wakeup) multi_wakeup = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&::curl_multi_strerror) multi_strerror = nullptr;
+  decltype(&::curl_url) url = nullptr;
+  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&::curl_url_set) url_set = nullptr;
+  decltype(&::curl_url_get) url_get = nullptr;
+  decltype(&::curl_url_strerror) url_strerror = nullptr;
+  decltype(&::curl_free) free = nullptr;
+};
+
+// The loaded and globally initialised library, shared by every client. Loaded
+// once per process on the first call (the outcome, success or failure, is
+// kept); never unloaded. Thread-safe.
+Result<std::shared_ptr<const CurlApi>> curl_api();
+
+// Platform seam (curl_library_<platform>.cpp).
+// Opens the platform's libcurl and returns an opaque handle, or an error.
+Result<void*> open_curl_library();
+// The address of `name` in the library, or nullptr.
+void* find_curl_symbol(void* library, const char* name);
+// Sets the platform's TLS defaults on a new easy handle (for example the
+// system certificate store where the TLS backend does not use it by itself).
+CURLcode apply_platform_tls_defaults(const CurlApi& api, CURL* easy);
+
+}  // namespace self_update::detail

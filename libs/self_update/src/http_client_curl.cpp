@@ -1,0 +1,355 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "curl_api.hpp"
+#include "self_update/http_client.hpp"
+
+namespace self_update {
+namespace {
+
+using detail::CurlApi;
+using Clock = std::chrono::steady_clock;
+
+constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
+// Upper bound of one wait for socket activity; a wakeup or curl's own timers
+// end it sooner.
+constexpr int POLL_WAIT_MS = 1000;
+
+Error curl_error(const CurlApi& api, CURLcode code, const char* detail) {
+  std::string text = api.easy_strerror(code);
+  if (detail != nullptr && detail[0] != '\0') text = fmt::format("{}: {}", text, detail);
+  return Error(std::move(text));
+}
+
+// Scheme and host of a URL as libcurl parses it.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+
+Result<UrlParts> parse_url(const CurlApi& api, const std::string& url) {
+  CURLU* handle = api.url();
+  if (handle == nullptr) return std::unexpected(Error("Out of memory parsing a URL"));
+  UrlParts parts;
+  CURLUcode rc = api.url_set(handle, CURLUPART_URL, url.c_str(), 0);
+  char* text = nullptr;
+  if (rc == CURLUE_OK) rc = api.url_get(handle, CURLUPART_SCHEME, &text, 0);
+  if (rc == CURLUE_OK) {
+    parts.scheme = text;
+    api.free(text);
+    text = nullptr;
+    rc = api.url_get(handle, CURLUPART_HOST, &text, 0);
+  }
+  if (rc == CURLUE_OK) {
+    parts.host = text;
+    api.free(text);
+  }
+  api.url_cleanup(handle);
+  if (rc != CURLUE_OK) {
+    return std::unexpected(Error(fmt::format("Cannot parse URL: {}", api.url_strerror(rc))));
+  }
+  return parts;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "localhost"; }
+
+// One HTTP exchange (one hop of a redirect chain) and what the callbacks saw.
+struct Exchange {
+  const CurlApi* api = nullptr;
+  CURL* easy = nullptr;
+  ResponseHandler* handler = nullptr;
+  bool head_delivered = false;
+  bool location_seen = false;              // in the current header block
+  bool redirect = false;                   // the final response is a redirect
+  std::optional<std::string> redirect_to;  // its target, known once the transfer is done
+  std::optional<Error> handler_error;
+
+  // Called at the blank line ending a header block. Interim (1xx) heads are
+  // skipped; a redirect is remembered instead of delivered.
+  bool end_of_head() {
+    long status = 0;
+    api->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return true;
+    if (status >= 300 && status < 400 && location_seen) {
+      redirect = true;
+      return true;
+    }
+    return deliver_head(status);
+  }
+
+  bool deliver_head(long status) {
+    head_delivered = true;
+    ResponseHead head;
+    head.status = status;
+    curl_off_t length = -1;
+    if (api->easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0) {
+      head.content_length = static_cast<std::uint64_t>(length);
+    }
+    Status st = handler->on_head(head);
+    if (!st) {
+      handler_error = std::move(st.error());
+      return false;
+    }
+    return true;
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& self = *static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    // Header lines after the head are trailers; those of a redirect are unused.
+    if (self.head_delivered || self.redirect) return length;
+    const std::string_view line(data, length);
+    if (line == "\r\n" || line == "\n") return self.end_of_head() ? length : 0;
+    if (line.starts_with("HTTP/")) {
+      self.location_seen = false;
+    } else if (starts_with_ignoring_case(line, "location:")) {
+      self.location_seen = true;
+    }
+    return length;
+  }
+
+  static std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& self = *static_cast<Exchange*>(user);
+    const std::size_t length = size * count;
+    if (self.redirect || length == 0) return length;
+    if (!self.head_delivered) {
+      long status = 0;
+      self.api->easy_getinfo(self.easy, CURLINFO_RESPONSE_CODE, &status);
+      if (!self.deliver_head(status)) return 0;
+    }
+    Status st = self.handler->on_body(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length));
+    if (!st) {
+      self.handler_error = std::move(st.error());
+      return 0;
+    }
+    return length;
+  }
+};
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  CurlHttpClient(std::shared_ptr<const CurlApi> api, HttpClientOptions options)
+      : api_(std::move(api)), options_(std::move(options)) {}
+
+  Status get(std::string_view url, ResponseHandler& handler,
+             const RequestOptions& options) override {
+    const std::chrono::milliseconds timeout =
+        options.timeout.count() != 0 ? options.timeout : options_.timeout;
+    std::optional<Clock::time_point> deadline;
+    if (timeout.count() > 0) deadline = Clock::now() + timeout;
+
+    Multi multi(*this);
+    if (multi.handle == nullptr) return std::unexpected(Error("Out of memory creating a transfer"));
+
+    std::string current(url);
+    for (int redirects = 0;; ++redirects) {
+      Exchange exchange;
+      Status hop = run_exchange(multi.handle, current, handler, deadline, exchange);
+      if (!hop) return hop;
+      if (!exchange.redirect_to) {
+        if (!exchange.head_delivered) return std::unexpected(Error("Empty reply from server"));
+        return {};
+      }
+      if (redirects >= options_.max_redirects) {
+        return std::unexpected(
+            Error(fmt::format("Maximum ({}) redirects followed", options_.max_redirects)));
+      }
+      Status allowed = check_redirect(current, *exchange.redirect_to);
+      if (!allowed) return allowed;
+      current = std::move(*exchange.redirect_to);
+    }
+  }
+
+  void cancel() override {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    for (CURLM* multi : active_) api_->multi_wakeup(multi);
+  }
+
+ private:
+  // A multi handle registered for `cancel` for the length of one `get`.
+  struct Multi {
+    explicit Multi(CurlHttpClient& client) : owner(client), handle(client.api_->multi_init()) {
+      if (handle == nullptr) return;
+      std::lock_guard lock(owner.mutex_);
+      owner.active_.insert(handle);
+    }
+    ~Multi() {
+      if (handle == nullptr) return;
+      {
+        std::lock_guard lock(owner.mutex_);
+        owner.active_.erase(handle);
+      }
+      owner.api_->multi_cleanup(handle);
+    }
+    Multi(const Multi&) = delete;
+    Multi& operator=(const Multi&) = delete;
+
+    CurlHttpClient& owner;
+    CURLM* handle;
+  };
+
+  bool cancelled() {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+  }
+
+  Status check_redirect(const std::string& from, const std::string& to) const {
+    Result<UrlParts> source = parse_url(*api_, from);
+    Result<UrlParts> target = parse_url(*api_, to);
+    if (!target) return std::unexpected(Error("Cannot follow redirect", std::move(target.error())));
+    if (source && source->scheme == "https" && target->scheme == "http" &&
+        !is_loopback_host(target->host)) {
+      return std::unexpected(
+          Error(fmt::format("Redirect from HTTPS to plain HTTP refused: {}", to)));
+    }
+    return {};
+  }
+
+  Status configure(CURL* easy, const std::string& url, Exchange& exchange, char* error_buffer,
+                   std::optional<Clock::time_point> deadline) const {
+    const CurlApi& api = *api_;
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+      if (rc == CURLE_OK) rc = api.easy_setopt(easy, option, value);
+    };
+    set(CURLOPT_ERRORBUFFER, error_buffer);
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options_.ca_pem_override) {
+      curl_blob blob{};
+      blob.data = const_cast<char*>(options_.ca_pem_override->data());
+      blob.len = options_.ca_pem_override->size();
+      blob.flags = CURL_BLOB_COPY;
+      set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
+      set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+      set(CURLOPT_CAINFO_BLOB, &blob);
+    } else if (rc == CURLE_OK) {
+      rc = detail::apply_platform_tls_defaults(api, easy);
+    }
+    if (deadline) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return std::unexpected(Error("Timeout was reached"));
+      set(CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+    }
+    set(CURLOPT_HEADERFUNCTION, &Exchange::on_header);
+    set(CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
+    set(CURLOPT_WRITEFUNCTION, &Exchange::on_data);
+    set(CURLOPT_WRITEDATA, static_cast<void*>(&exchange));
+    if (rc != CURLE_OK) return std::unexpected(curl_error(api, rc, nullptr));
+    return {};
+  }
+
+  Status run_exchange(CURLM* multi, const std::string& url, ResponseHandler& handler,
+                      std::optional<Clock::time_point> deadline, Exchange& exchange) {
+    const CurlApi& api = *api_;
+    if (cancelled()) return std::unexpected(Error("Transfer cancelled"));
+
+    CURL* easy = api.easy_init();
+    if (easy == nullptr) return std::unexpected(Error("Out of memory creating a transfer"));
+    exchange.api = &api;
+    exchange.easy = easy;
+    exchange.handler = &handler;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+
+    Status result = configure(easy, url, exchange, error_buffer, deadline);
+    if (result) {
+      const CURLMcode added = api.multi_add_handle(multi, easy);
+      if (added != CURLM_OK) {
+        result = std::unexpected(Error(api.multi_strerror(added)));
+      } else {
+        result = drive(multi, easy, error_buffer);
+        if (result && exchange.redirect) {
+          char* location = nullptr;
+          api.easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+          if (location != nullptr) {
+            exchange.redirect_to = std::string(location);
+          } else {
+            result = std::unexpected(Error("Redirect without a usable location"));
+          }
+        }
+        api.multi_remove_handle(multi, easy);
+      }
+    }
+    api.easy_cleanup(easy);
+
+    if (exchange.handler_error) return std::unexpected(std::move(*exchange.handler_error));
+    return result;
+  }
+
+  // Runs the transfer of `easy` on `multi` to its end or until cancelled.
+  Status drive(CURLM* multi, CURL* easy, const char* error_buffer) {
+    const CurlApi& api = *api_;
+    int running = 1;
+    for (;;) {
+      CURLMcode mc = api.multi_perform(multi, &running);
+      if (mc != CURLM_OK) return std::unexpected(Error(api.multi_strerror(mc)));
+      if (running == 0) break;
+      if (cancelled()) return std::unexpected(Error("Transfer cancelled"));
+      mc = api.multi_poll(multi, nullptr, 0, POLL_WAIT_MS, nullptr);
+      if (mc != CURLM_OK) return std::unexpected(Error(api.multi_strerror(mc)));
+    }
+    int queued = 0;
+    while (CURLMsg* message = api.multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE || message->easy_handle != easy) continue;
+      if (message->data.result != CURLE_OK) {
+        return std::unexpected(curl_error(api, message->data.result, error_buffer));
+      }
+      return {};
+    }
+    return std::unexpected(Error("Transfer ended without a result"));
+  }
+
+  std::shared_ptr<const CurlApi> api_;
+  const HttpClientOptions options_;
+  std::mutex mutex_;
+  bool cancelled_ = false;             // guarded by mutex_
+  std::unordered_set<CURLM*> active_;  // guarded by mutex_
+};
+
+}  // namespace
+
+Result<std::shared_ptr<HttpClient>> make_curl_http_client(const HttpClientOptions& options) {
+  Result<std::shared_ptr<const CurlApi>> api = detail::curl_api();
+  if (!api) return std::unexpected(api.error());
+  return std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>(*api, options));
+}
+
+Result<std::string> host_of(std::string_view url) {
+  Result<std::shared_ptr<const CurlApi>> api = detail::curl_api();
+  if (!api) return std::unexpected(api.error());
+  Result<UrlParts> parts = parse_url(**api, std::string(url));
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return std::move(parts->host);
+}
+
+}  // namespace self_update

@@ -1,0 +1,257 @@
+#include "test_server.hpp"
+
+#include <algorithm>
+#include <array>
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+#include <cctype>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <istream>
+#include <mutex>
+#include <thread>
+
+#include "digest/hex.hpp"
+#include "digest/sha256.hpp"
+
+namespace self_update::testing {
+namespace {
+
+using asio::ip::tcp;
+
+// The pattern repeats with a prime period, so no power-of-two piece of it
+// lines up with the last one.
+constexpr std::size_t PATTERN_PERIOD = 65'521;
+
+const std::vector<std::uint8_t>& pattern_table() {
+  // Two periods back to back, so any slice of up to one period is contiguous.
+  static const std::vector<std::uint8_t> table = [] {
+    std::vector<std::uint8_t> bytes(2 * PATTERN_PERIOD);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const std::uint64_t x = (i % PATTERN_PERIOD) * 2'654'435'761ULL;
+      bytes[i] = static_cast<std::uint8_t>(x >> 13);
+    }
+    return bytes;
+  }();
+  return table;
+}
+
+std::span<const std::uint8_t> pattern_slice(std::uint64_t offset, std::uint64_t max_size) {
+  const std::size_t start = static_cast<std::size_t>(offset % PATTERN_PERIOD);
+  const std::size_t size =
+      static_cast<std::size_t>(std::min<std::uint64_t>(max_size, PATTERN_PERIOD));
+  return std::span<const std::uint8_t>(pattern_table()).subspan(start, size);
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string head_text(const TestResponse& response) {
+  std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + response.reason + "\r\n";
+  for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
+  if (response.chunked) {
+    head += "Transfer-Encoding: chunked\r\n";
+  } else {
+    const std::uint64_t length =
+        response.declared_length.value_or(response.body.size() + response.generated_bytes);
+    head += "Content-Length: " + std::to_string(length) + "\r\n";
+  }
+  head += "Connection: close\r\n\r\n";
+  return head;
+}
+
+}  // namespace
+
+std::optional<std::string> TestRequest::header(std::string_view name) const {
+  for (const auto& [field, value] : headers) {
+    if (iequals(field, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::uint8_t pattern_byte(std::uint64_t index) {
+  return pattern_table()[static_cast<std::size_t>(index % PATTERN_PERIOD)];
+}
+
+std::string pattern_sha256_hex(std::uint64_t size) {
+  digest::Sha256 hasher;
+  for (std::uint64_t done = 0; done < size;) {
+    const auto slice = pattern_slice(done, size - done);
+    hasher.update(slice);
+    done += slice.size();
+  }
+  return digest::to_hex(hasher.finish());
+}
+
+struct TestServer::Impl {
+  TestHandler handler;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::optional<asio::ssl::context> tls;
+  std::thread accept_thread;
+  std::uint16_t port = 0;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  std::vector<std::thread> connections;  // guarded by mutex
+  std::vector<TestRequest> requests;     // guarded by mutex
+  int stalls = 0;                        // guarded by mutex
+  bool released = false;                 // guarded by mutex
+
+  void accept_next() {
+    acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
+      if (ec) return;  // closed
+      std::lock_guard lock(mutex);
+      connections.emplace_back(
+          [this, s = std::move(socket)]() mutable { serve_connection(std::move(s)); });
+      accept_next();
+    });
+  }
+
+  void serve_connection(tcp::socket socket) {
+    std::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    if (tls) {
+      asio::ssl::stream<tcp::socket&> stream(socket, *tls);
+      stream.handshake(asio::ssl::stream_base::server, ec);
+      if (!ec) serve(stream);
+    } else {
+      serve(socket);
+    }
+    socket.close(ec);
+  }
+
+  template <class Stream>
+  void serve(Stream& stream) {
+    std::error_code ec;
+    asio::streambuf input;
+    asio::read_until(stream, input, "\r\n\r\n", ec);
+    if (ec) return;
+    TestRequest request;
+    std::istream lines(&input);
+    std::string line;
+    std::getline(lines, line);
+    {
+      const auto first = line.find(' ');
+      const auto second = line.find(' ', first + 1);
+      request.method = line.substr(0, first);
+      request.target = line.substr(first + 1, second - first - 1);
+    }
+    while (std::getline(lines, line) && line != "\r") {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const auto colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string value = line.substr(colon + 1);
+      value.erase(0, value.find_first_not_of(' '));
+      request.headers.emplace_back(line.substr(0, colon), std::move(value));
+    }
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(request);
+    }
+
+    const TestResponse response = handler(request);
+    if (response.stall == TestResponse::Stall::before_head) return stall();
+
+    std::string head = head_text(response);
+    if (response.chunked && !response.body.empty()) {
+      head += to_hex_size(response.body.size()) + "\r\n" + response.body + "\r\n";
+    } else {
+      head += response.body;
+    }
+    asio::write(stream, asio::buffer(head), ec);
+    if (ec) return;
+
+    for (std::uint64_t sent = 0; sent < response.generated_bytes;) {
+      const auto slice = pattern_slice(sent, response.generated_bytes - sent);
+      if (response.chunked) {
+        const std::string size_line = to_hex_size(slice.size()) + "\r\n";
+        const std::array<asio::const_buffer, 3> pieces = {asio::buffer(size_line),
+                                                          asio::buffer(slice.data(), slice.size()),
+                                                          asio::buffer("\r\n", 2)};
+        asio::write(stream, pieces, ec);
+      } else {
+        asio::write(stream, asio::buffer(slice.data(), slice.size()), ec);
+      }
+      if (ec) return;
+      sent += slice.size();
+    }
+    if (response.stall == TestResponse::Stall::after_body) return stall();
+    if (response.chunked) asio::write(stream, asio::buffer("0\r\n\r\n", 5), ec);
+  }
+
+  static std::string to_hex_size(std::size_t size) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%zx", size);
+    return text;
+  }
+
+  void stall() {
+    std::unique_lock lock(mutex);
+    ++stalls;
+    changed.notify_all();
+    changed.wait(lock, [this] { return released; });
+  }
+};
+
+TestServer::TestServer(TestHandler handler, std::optional<TlsIdentity> tls)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(handler);
+  if (tls) {
+    impl_->tls.emplace(asio::ssl::context::tls_server);
+    impl_->tls->use_certificate_chain(asio::buffer(tls->certificate_pem));
+    impl_->tls->use_private_key(asio::buffer(tls->private_key_pem), asio::ssl::context::pem);
+  }
+  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  impl_->accept_next();
+  impl_->accept_thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+}
+
+TestServer::~TestServer() {
+  release_stalls();
+  asio::post(impl_->io, [impl = impl_.get()] {
+    std::error_code ec;
+    impl->acceptor.close(ec);
+  });
+  impl_->accept_thread.join();
+  std::vector<std::thread> connections;
+  {
+    std::lock_guard lock(impl_->mutex);
+    connections.swap(impl_->connections);
+  }
+  for (std::thread& connection : connections) connection.join();
+}
+
+std::uint16_t TestServer::port() const { return impl_->port; }
+
+std::string TestServer::url(std::string_view path, std::string_view host) const {
+  return std::string(impl_->tls ? "https://" : "http://") + std::string(host) + ":" +
+         std::to_string(port()) + std::string(path);
+}
+
+std::vector<TestRequest> TestServer::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requests;
+}
+
+void TestServer::wait_for_stalls(int count) const {
+  std::unique_lock lock(impl_->mutex);
+  impl_->changed.wait(lock, [&] { return impl_->stalls >= count; });
+}
+
+void TestServer::release_stalls() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->released = true;
+  impl_->changed.notify_all();
+}
+
+}  // namespace self_update::testing

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "self_update/error.hpp"
+#include "self_update/file_system.hpp"
+#include "self_update/line_sink.hpp"
+
+namespace self_update {
+
+// What the swap works on. All references are borrowed for the call.
+struct SwapContext {
+  // Path of the running executable, read once when the program started (a
+  // running program's own path may follow a rename, so it is not read again).
+  // nullopt: the path could not be determined.
+  std::optional<std::filesystem::path> executable_path;
+  std::uint64_t process_id = 0;
+  FileSystem& file_system;
+  LineSink& lines;
+  // When set and true once the swap's turn has come, the swap is abandoned
+  // before it touches anything (the program is ending).
+  const std::atomic<bool>* abandon = nullptr;
+};
+
+// Puts `bytes` in place of the running executable, keeping the old build as
+// "<name>.old" beside it. First checks that SHA-256 of `bytes` equals
+// `expected_sha256` (compared as received: same length, ASCII letters without
+// regard to case, no trimming). The new build is written to
+// ".update_new_<pid>.tmp" in the executable's directory, created afresh
+// (whatever was there is removed, links are not followed) with the running
+// executable's permissions and flushed to disk. On POSIX systems the old build
+// gets its backup name as a second link and the new build is renamed over the
+// executable path in one step, so that path always holds a complete build;
+// elsewhere the old build is renamed aside and the new one renamed in, with a
+// rename back on failure. On success prints "[OTA UPDATER] Atomic binary swap
+// successful. Updated binary in place: <path>" to `lines.out`.
+//
+// Errors (message exactly): "Binary swap aborted: SHA-256 digest mismatch.
+// Expected: {}, Got: {}", "Failed to resolve current running executable path",
+// "Cannot determine parent directory of current executable", "Failed to write
+// new binary to staging path" (OS error as cause), "Failed to rename currently
+// running executable to .old" (OS error as cause; the staging file stays),
+// "Failed to swap new binary into place, rolled back: <system message> (os
+// error <n>)" (the old build is back at the executable path where the system
+// allowed it), and "Update abandoned: the program is ending" when
+// `abandon` was set.
+//
+// Thread-safe: every swap of the process holds `swap_mutex()` from start to end.
+Status apply_binary_swap(std::span<const std::uint8_t> bytes, std::string_view expected_sha256,
+                         const SwapContext& context);
+
+// The process-wide lock that serialises swaps.
+std::mutex& swap_mutex();
+
+// Blocks until a swap that has begun has ended; returns at once otherwise.
+// The program calls it (after setting the `abandon` flag) before it exits, so
+// that it never ends in the middle of a swap.
+void wait_for_swap_in_progress();
+
+}  // namespace self_update

@@ -1,0 +1,160 @@
+#include "self_update/swap.hpp"
+
+#include <fmt/format.h>
+
+#include <cstddef>
+#include <string>
+
+#include "digest/sha256.hpp"
+
+namespace self_update {
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    char32_t cp = 0;
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    if ((b0 & 0xE0U) == 0xC0U) {
+      len = 2;
+      cp = b0 & 0x1FU;
+    } else if ((b0 & 0xF0U) == 0xE0U) {
+      len = 3;
+      cp = b0 & 0x0FU;
+    } else if ((b0 & 0xF8U) == 0xF0U) {
+      len = 4;
+      cp = b0 & 0x07U;
+    } else {
+      return false;
+    }
+    if (s.size() - i < len) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0U) != 0x80U) return false;
+      cp = (cp << 6) | (b & 0x3FU);
+    }
+    const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// The path as UTF-8 text for messages, or nullopt when it is not valid Unicode.
+std::optional<std::string> utf8_text(const std::filesystem::path& path) {
+  try {
+    const std::u8string u8 = path.u8string();
+    std::string text(u8.begin(), u8.end());
+    if (!valid_utf8(text)) return std::nullopt;
+    return text;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::filesystem::path backup_path_for(const std::filesystem::path& directory,
+                                      const std::filesystem::path& executable) {
+  const std::filesystem::path name = executable.filename();
+  if (name.empty() || !utf8_text(name)) return directory / "app.old";
+  std::filesystem::path backup = directory / name;
+  backup += ".old";
+  return backup;
+}
+
+std::string display(const std::filesystem::path& path) {
+  if (auto text = utf8_text(path)) return *std::move(text);
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+}  // namespace
+
+std::mutex& swap_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void wait_for_swap_in_progress() { const std::lock_guard lock(swap_mutex()); }
+
+Status apply_binary_swap(std::span<const std::uint8_t> bytes, std::string_view expected_sha256,
+                         const SwapContext& context) {
+  const std::lock_guard lock(swap_mutex());
+  if (context.abandon != nullptr && context.abandon->load()) {
+    return std::unexpected(Error("Update abandoned: the program is ending"));
+  }
+
+  const std::string computed = digest::sha256_hex(bytes);
+  if (!equal_ignoring_ascii_case(computed, expected_sha256)) {
+    return std::unexpected(
+        Error(fmt::format("Binary swap aborted: SHA-256 digest mismatch. Expected: {}, Got: {}",
+                          expected_sha256, computed)));
+  }
+
+  if (!context.executable_path) {
+    return std::unexpected(Error("Failed to resolve current running executable path"));
+  }
+  const std::filesystem::path& executable = *context.executable_path;
+  const std::filesystem::path directory = executable.parent_path();
+  if (directory.empty()) {
+    return std::unexpected(Error("Cannot determine parent directory of current executable"));
+  }
+
+  FileSystem& fs = context.file_system;
+  const std::filesystem::path staging =
+      directory / fmt::format(".update_new_{}.tmp", context.process_id);
+  // Whatever sits at the staging path (an earlier attempt of this process, or
+  // a planted link) goes; the file is then created afresh, never through a link.
+  (void)fs.remove(staging);
+  if (const auto ec = fs.write_new_file(staging, bytes, executable)) {
+    return std::unexpected(Error("Failed to write new binary to staging path", ec));
+  }
+
+  const std::filesystem::path backup = backup_path_for(directory, executable);
+  if (fs.exists(backup)) (void)fs.remove(backup);  // a failure shows in the next step
+
+  // Prefer a second link to the old build: the executable path then never
+  // lacks a complete build. Where linking is impossible, move the old build aside.
+  const bool linked = !fs.hard_link(executable, backup);
+  if (!linked) {
+    if (const auto ec = fs.rename(executable, backup)) {
+      return std::unexpected(Error("Failed to rename currently running executable to .old", ec));
+    }
+  }
+
+  if (const auto ec = fs.rename(staging, executable)) {
+    if (linked) {
+      (void)fs.remove(backup);
+    } else {
+      (void)fs.rename(backup, executable);
+    }
+    (void)fs.remove(staging);
+    return std::unexpected(
+        Error(fmt::format("Failed to swap new binary into place, rolled back: {} (os error {})",
+                          ec.message(), ec.value()),
+              ec));
+  }
+  // The swap has happened; making the directory durable is best effort.
+  (void)fs.sync_directory(directory);
+
+  context.lines.out(
+      fmt::format("[OTA UPDATER] Atomic binary swap successful. Updated binary in place: {}",
+                  display(executable)));
+  return {};
+}
+
+}  // namespace self_update

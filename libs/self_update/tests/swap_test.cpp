@@ -1,0 +1,374 @@
+#include "self_update/swap.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <algorithm>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "digest/sha256.hpp"
+
+namespace self_update {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingSink : public LineSink {
+ public:
+  void out(std::string_view line) override {
+    const std::lock_guard lock(mutex_);
+    out_.emplace_back(line);
+  }
+  void err(std::string_view line) override {
+    const std::lock_guard lock(mutex_);
+    err_.emplace_back(line);
+  }
+  std::vector<std::string> out_lines() const {
+    const std::lock_guard lock(mutex_);
+    return out_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> out_, err_;
+};
+
+// The real file system with failures switched on per operation.
+class FaultyFileSystem : public FileSystem {
+ public:
+  std::error_code write_error, link_error, rename_aside_error, rename_in_error, rename_back_error;
+  std::function<void()> on_write;  // runs inside each write, before the file exists
+
+  bool exists(const fs::path& path) override { return real().exists(path); }
+  std::error_code remove(const fs::path& path) override { return real().remove(path); }
+  std::error_code write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                 const fs::path& from) override {
+    if (on_write) on_write();
+    if (write_error) return write_error;
+    return real().write_new_file(path, bytes, from);
+  }
+  std::error_code hard_link(const fs::path& existing, const fs::path& link) override {
+    if (link_error) return link_error;
+    return real().hard_link(existing, link);
+  }
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    const std::string name = from.filename().string();
+    if (rename_in_error && name.starts_with(".update_new_")) return rename_in_error;
+    if (rename_back_error && name.ends_with(".old")) return rename_back_error;
+    if (rename_aside_error && !name.starts_with(".update_new_") && !name.ends_with(".old")) {
+      return rename_aside_error;
+    }
+    return real().rename(from, to);
+  }
+  std::error_code sync_directory(const fs::path& directory) override {
+    return real().sync_directory(directory);
+  }
+
+ private:
+  static FileSystem& real() { return real_file_system(); }
+};
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(static_cast<std::size_t>(fs::file_size(path)), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  return text;
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+constexpr std::uint64_t PID = 4242;
+constexpr std::string_view OLD_BUILD = "old build";
+constexpr std::string_view NEW_BUILD = "new build";
+
+class ApplyBinarySwap : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    dir_ = fs::temp_directory_path() / ("swap_test_" + std::to_string(random()));
+    fs::create_directories(dir_);
+    exe_ = dir_ / "brenquil-pipeline";
+    write_file(exe_, OLD_BUILD);
+    fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  Status swap(std::string_view build, std::string_view digest_text, FileSystem& file_system) {
+    const SwapContext context{exe_, PID, file_system, sink_, nullptr};
+    return apply_binary_swap(bytes_of(build), digest_text, context);
+  }
+  Status swap(std::string_view build = NEW_BUILD) {
+    return swap(build, digest::sha256_hex(build), real_file_system());
+  }
+
+  fs::path staging() const { return dir_ / ".update_new_4242.tmp"; }
+  fs::path backup() const { return dir_ / "brenquil-pipeline.old"; }
+
+  fs::path dir_, exe_;
+  RecordingSink sink_;
+};
+
+TEST_F(ApplyBinarySwap, PutsNewBuildInPlaceAndKeepsOldAsBackup) {
+  std::string upper = digest::sha256_hex(NEW_BUILD);
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const auto result = swap(NEW_BUILD, upper, real_file_system());
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(read_file(exe_), NEW_BUILD);
+  EXPECT_EQ(read_file(backup()), OLD_BUILD);
+  EXPECT_FALSE(fs::exists(staging()));
+  EXPECT_EQ(fs::status(exe_).permissions(),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(sink_.out_lines(),
+            std::vector<std::string>{
+                "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+                exe_.string()});
+}
+
+TEST_F(ApplyBinarySwap, BackupNameKeepsTheExtension) {
+  exe_ = dir_ / "tool.exe";
+  write_file(exe_, OLD_BUILD);
+  ASSERT_TRUE(swap());
+  EXPECT_EQ(read_file(dir_ / "tool.exe.old"), OLD_BUILD);
+}
+
+TEST_F(ApplyBinarySwap, SecondSwapOfOneRunReplacesTheFirstBackup) {
+  ASSERT_TRUE(swap("build 2"));
+  write_file(backup().string() + "-unrelated", "x");
+  const auto result = swap("build 3");
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(read_file(exe_), "build 3");
+  EXPECT_EQ(read_file(backup()), "build 2");
+}
+
+TEST_F(ApplyBinarySwap, RefusesBeforeTouchingFiles) {
+  struct Case {
+    std::string what;
+    std::optional<fs::path> exe;
+    std::string digest_text;
+    std::string message;
+  };
+  const std::string good = digest::sha256_hex(NEW_BUILD);
+  const Case cases[] = {
+      {"digest with trailing line feed", exe_, good + "\n",
+       "Binary swap aborted: SHA-256 digest mismatch. Expected: " + good + "\n, Got: " + good},
+      {"digest one digit short", exe_, good.substr(1),
+       "Binary swap aborted: SHA-256 digest mismatch. Expected: " + good.substr(1) +
+           ", Got: " + good},
+      {"no executable path", std::nullopt, good,
+       "Failed to resolve current running executable path"},
+      {"executable path without directory", fs::path("brenquil-pipeline"), good,
+       "Cannot determine parent directory of current executable"},
+  };
+  for (const auto& c : cases) {
+    const SwapContext context{c.exe, PID, real_file_system(), sink_, nullptr};
+    const auto result = apply_binary_swap(bytes_of(NEW_BUILD), c.digest_text, context);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().message(), c.message) << c.what;
+    EXPECT_EQ(read_file(exe_), OLD_BUILD) << c.what;
+    EXPECT_FALSE(fs::exists(staging())) << c.what;
+    EXPECT_FALSE(fs::exists(backup())) << c.what;
+  }
+  EXPECT_TRUE(sink_.out_lines().empty());
+}
+
+TEST_F(ApplyBinarySwap, AbandonedWhenTheProgramIsEnding) {
+  const std::atomic<bool> ending{true};
+  const SwapContext context{exe_, PID, real_file_system(), sink_, &ending};
+  const auto result =
+      apply_binary_swap(bytes_of(NEW_BUILD), digest::sha256_hex(NEW_BUILD), context);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Update abandoned: the program is ending");
+  EXPECT_EQ(read_file(exe_), OLD_BUILD);
+}
+
+TEST_F(ApplyBinarySwap, FailedStagingWriteLeavesOldBuildAndNoStagingFile) {
+  FaultyFileSystem faulty;
+  faulty.write_error = std::make_error_code(std::errc::no_space_on_device);
+  const auto result = swap(NEW_BUILD, digest::sha256_hex(NEW_BUILD), faulty);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Failed to write new binary to staging path");
+  EXPECT_EQ(result.error().os_error(), std::errc::no_space_on_device);
+  EXPECT_EQ(read_file(exe_), OLD_BUILD);
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
+TEST_F(ApplyBinarySwap, StagingPathThatCannotBeClearedFailsTheWrite) {
+  fs::create_directories(staging() / "inner");
+  const auto result = swap();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Failed to write new binary to staging path");
+  EXPECT_EQ(result.error().os_error(), std::errc::file_exists);
+  EXPECT_EQ(read_file(exe_), OLD_BUILD);
+}
+
+TEST_F(ApplyBinarySwap, LinkPlantedAtStagingPathIsNotFollowed) {
+  const fs::path victim = dir_ / "victim";
+  write_file(victim, "untouched");
+  fs::create_symlink(victim, staging());
+  // A link planted between the removal and the creation is refused too.
+  FaultyFileSystem faulty;
+  int planted = 0;
+  faulty.on_write = [&] {
+    if (planted++ == 0) fs::create_symlink(victim, staging());
+  };
+  ASSERT_TRUE(swap());
+  EXPECT_EQ(read_file(victim), "untouched");
+  EXPECT_EQ(read_file(exe_), NEW_BUILD);
+
+  const auto raced = swap("build 3", digest::sha256_hex("build 3"), faulty);
+  ASSERT_FALSE(raced);
+  EXPECT_EQ(raced.error().message(), "Failed to write new binary to staging path");
+  EXPECT_EQ(read_file(victim), "untouched");
+  EXPECT_EQ(read_file(exe_), NEW_BUILD);
+}
+
+TEST_F(ApplyBinarySwap, StaleBackupFileIsReplaced) {
+  write_file(backup(), "stale");
+  ASSERT_TRUE(swap());
+  EXPECT_EQ(read_file(backup()), OLD_BUILD);
+  EXPECT_EQ(read_file(exe_), NEW_BUILD);
+}
+
+TEST_F(ApplyBinarySwap, StaleBackupDirectoryFailsAtMovingAside) {
+  fs::create_directories(backup() / "keep");
+  const auto result = swap();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Failed to rename currently running executable to .old");
+  EXPECT_TRUE(result.error().os_error()) << "the rename's error travels as the cause";
+  EXPECT_EQ(read_file(exe_), OLD_BUILD);
+  EXPECT_TRUE(fs::is_directory(backup() / "keep"));
+  EXPECT_EQ(read_file(staging()), NEW_BUILD);  // left behind, as for any failure there
+}
+
+TEST_F(ApplyBinarySwap, WithoutLinksTheOldBuildIsRenamedAside) {
+  FaultyFileSystem faulty;
+  faulty.link_error = std::make_error_code(std::errc::cross_device_link);
+  const auto result = swap(NEW_BUILD, digest::sha256_hex(NEW_BUILD), faulty);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(read_file(exe_), NEW_BUILD);
+  EXPECT_EQ(read_file(backup()), OLD_BUILD);
+  EXPECT_FALSE(fs::exists(staging()));
+}
+
+TEST_F(ApplyBinarySwap, FailedMoveAsideKeepsStagingFile) {
+  FaultyFileSystem faulty;
+  faulty.link_error = std::make_error_code(std::errc::operation_not_supported);
+  faulty.rename_aside_error = std::make_error_code(std::errc::permission_denied);
+  const auto result = swap(NEW_BUILD, digest::sha256_hex(NEW_BUILD), faulty);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Failed to rename currently running executable to .old");
+  EXPECT_EQ(result.error().os_error(), std::errc::permission_denied);
+  EXPECT_EQ(read_file(exe_), OLD_BUILD);
+  EXPECT_EQ(read_file(staging()), NEW_BUILD);
+  EXPECT_FALSE(fs::exists(backup()));
+}
+
+TEST_F(ApplyBinarySwap, FailedSwapInRollsBack) {
+  const std::error_code denied = std::make_error_code(std::errc::permission_denied);
+  const std::string message =
+      "Failed to swap new binary into place, rolled back: " + denied.message() + " (os error " +
+      std::to_string(denied.value()) + ")";
+  struct Case {
+    std::string what;
+    bool link_works;
+    bool rename_back_works;
+    bool exe_has_old_build;
+    bool backup_has_old_build;
+  };
+  const Case cases[] = {
+      {"linked backup", true, true, true, false},
+      {"renamed aside, renamed back", false, true, true, false},
+      {"renamed aside, rename back failed", false, false, false, true},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    FaultyFileSystem faulty;
+    if (!c.link_works) faulty.link_error = std::make_error_code(std::errc::operation_not_supported);
+    if (!c.rename_back_works) faulty.rename_back_error = denied;
+    faulty.rename_in_error = denied;
+    const auto result = swap(NEW_BUILD, digest::sha256_hex(NEW_BUILD), faulty);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().message(), message) << c.what;
+    EXPECT_EQ(result.error().os_error(), denied) << c.what;
+    EXPECT_EQ(fs::exists(exe_) ? read_file(exe_) : "<absent>",
+              c.exe_has_old_build ? OLD_BUILD : "<absent>")
+        << c.what;
+    EXPECT_EQ(fs::exists(backup()) ? read_file(backup()) : "<absent>",
+              c.backup_has_old_build ? OLD_BUILD : "<absent>")
+        << c.what;
+    EXPECT_FALSE(fs::exists(staging())) << c.what;
+    TearDown();
+  }
+  EXPECT_TRUE(sink_.out_lines().empty());
+}
+
+// Counts swaps that are between writing the staging file and their last step
+// at the same time.
+class OverlapDetector : public FaultyFileSystem {
+ public:
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::error_code write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes,
+                                 const fs::path& from) override {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    std::this_thread::yield();
+    return FaultyFileSystem::write_new_file(path, bytes, from);
+  }
+  std::error_code sync_directory(const fs::path& directory) override {
+    inside.fetch_sub(1);
+    return FaultyFileSystem::sync_directory(directory);
+  }
+};
+
+TEST_F(ApplyBinarySwap, ConcurrentSwapsRunOneAfterTheOther) {
+  OverlapDetector detector;
+  constexpr int THREADS = 4;
+  std::vector<std::string> builds;
+  for (int i = 0; i < THREADS; ++i) builds.push_back("build " + std::to_string(i));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (const auto& build : builds) {
+    threads.emplace_back([&, build] {
+      if (!swap(build, digest::sha256_hex(build), detector)) ++failures;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_FALSE(detector.overlapped.load());
+  const std::string now = read_file(exe_);
+  const std::string previous = read_file(backup());
+  EXPECT_NE(std::find(builds.begin(), builds.end(), now), builds.end()) << now;
+  EXPECT_NE(std::find(builds.begin(), builds.end(), previous), builds.end()) << previous;
+  EXPECT_NE(now, previous);
+  EXPECT_EQ(sink_.out_lines().size(), static_cast<std::size_t>(THREADS));
+}
+
+TEST(WaitForSwapInProgress, WaitsForAHeldSwapLock) {
+  std::unique_lock held(swap_mutex());
+  std::atomic<bool> returned{false};
+  std::thread waiter([&] {
+    wait_for_swap_in_progress();
+    returned = true;
+  });
+  EXPECT_FALSE(returned.load());
+  held.unlock();
+  waiter.join();
+  EXPECT_TRUE(returned.load());
+}
+
+}  // namespace
+}  // namespace self_update

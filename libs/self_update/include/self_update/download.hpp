@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "self_update/error.hpp"
+#include "self_update/http_client.hpp"
+#include "self_update/line_sink.hpp"
+#include "self_update/update_metadata.hpp"
+
+namespace self_update {
+
+// Largest update executable accepted, in bytes (150 MB).
+inline constexpr std::uint64_t UPDATE_SIZE_LIMIT = 157'286'400;
+
+// Downloads the executable announced by `announcement` through `client` and
+// accepts it only if its SHA-256 digest matches the announced `sha256` text
+// (white space trimmed, letters compared without regard to case) and the
+// announced `signature_hex` is a valid Ed25519 signature, under
+// `verifying_key_hex`, over the bytes of the `sha256` text exactly as
+// received. Prints the "[OTA UPDATER] Securely downloading ..." line to
+// `sink.out` before the request and the "... integrity verified
+// successfully ..." line on success; prints nothing on failure.
+//
+// Returns the bytes (at most UPDATE_SIZE_LIMIT, held once: no copy is made
+// while they arrive) or an Error whose message is the one line to show the
+// user, the transport's or verifier's error attached as its cause:
+// "Failed to send update download request", "Update server returned HTTP
+// error: <code> <reason>", "Update payload exceeds maximum allowed limit (150
+// MB)", "Update binary download exceeded 150 MB safety threshold. Download
+// aborted.", "Error reading response chunk", "Cryptographic integrity
+// mismatch! ...", the CRITICAL message when there is no signature, or the
+// FAILED message when the signature does not verify.
+//
+// Blocks the calling thread for the whole transfer; `client.cancel()` ends it
+// early with "Error reading response chunk" or "Failed to send update
+// download request". Thread-safe as far as `client` and `sink` are.
+Result<std::vector<std::uint8_t>> download_and_verify(HttpClient& client,
+                                                      const UpdateMetadata& announcement,
+                                                      std::string_view verifying_key_hex,
+                                                      LineSink& sink);
+
+// A small response read whole into memory.
+struct BoundedResponse {
+  long status = 0;   // any status; the caller decides what a non-2xx answer means
+  std::string body;  // at most the byte cap given to fetch_bounded
+};
+
+// GETs `url` through `client` with a total time of `timeout` and keeps the
+// body, refusing one longer than `max_bytes` (declared or actually sent).
+// Errors: "Request failed" (no response head), "Response body exceeds <n>
+// bytes", "Error reading response body"; the transport's error is the cause.
+// Thread-safe as far as `client` is.
+Result<BoundedResponse> fetch_bounded(HttpClient& client, std::string_view url,
+                                      std::chrono::milliseconds timeout, std::size_t max_bytes);
+
+}  // namespace self_update

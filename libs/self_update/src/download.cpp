@@ -1,0 +1,180 @@
+#include "self_update/download.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <utility>
+
+#include "digest/hex.hpp"
+#include "digest/sha256.hpp"
+#include "self_update/ed25519.hpp"
+#include "self_update/text.hpp"
+
+namespace self_update {
+namespace {
+
+constexpr std::string_view SEND_FAILED = "Failed to send update download request";
+constexpr std::string_view READ_FAILED = "Error reading response chunk";
+constexpr std::string_view DECLARED_TOO_LARGE =
+    "Update payload exceeds maximum allowed limit (150 MB)";
+constexpr std::string_view BODY_TOO_LARGE =
+    "Update binary download exceeded 150 MB safety threshold. Download aborted.";
+constexpr std::string_view SIGNATURE_FAILED =
+    "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and discarded. "
+    "Possible supply-chain tampering detected.";
+
+// Collects the body into one buffer and hashes it on the way in.
+class DownloadHandler final : public ResponseHandler {
+ public:
+  Status on_head(const ResponseHead& head) override {
+    head_seen_ = true;
+    if (head.status < 200 || head.status > 299) {
+      return fail(Error(
+          fmt::format("Update server returned HTTP error: {}", http_status_text(head.status))));
+    }
+    if (head.content_length && *head.content_length > UPDATE_SIZE_LIMIT) {
+      return fail(Error(std::string(DECLARED_TOO_LARGE)));
+    }
+    // Capacity only: pages are touched as data arrives, so a body that ends
+    // early costs no more than its length, and the bytes are never moved.
+    body_.reserve(static_cast<std::size_t>(head.content_length.value_or(UPDATE_SIZE_LIMIT)));
+    return {};
+  }
+
+  Status on_body(std::span<const std::uint8_t> piece) override {
+    if (body_.size() + piece.size() > UPDATE_SIZE_LIMIT ||
+        body_.size() + piece.size() > body_.capacity()) {
+      return fail(Error(std::string(BODY_TOO_LARGE)));
+    }
+    body_.insert(body_.end(), piece.begin(), piece.end());
+    hasher_.update(piece);
+    return {};
+  }
+
+  bool head_seen() const { return head_seen_; }
+  // The failure this handler reported, if the transfer ended because of it.
+  const std::optional<Error>& own_failure() const { return own_failure_; }
+  std::vector<std::uint8_t> take_body() { return std::move(body_); }
+  std::string digest_hex() { return digest::to_hex(hasher_.finish()); }
+
+ private:
+  Status fail(Error error) {
+    own_failure_ = error;
+    return std::unexpected(std::move(error));
+  }
+
+  bool head_seen_ = false;
+  std::optional<Error> own_failure_;
+  std::vector<std::uint8_t> body_;
+  digest::Sha256 hasher_;
+};
+
+bool ascii_case_insensitive_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> download_and_verify(HttpClient& client,
+                                                      const UpdateMetadata& announcement,
+                                                      std::string_view verifying_key_hex,
+                                                      LineSink& sink) {
+  sink.out(fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
+                       announcement.version_available, announcement.download_url));
+
+  DownloadHandler handler;
+  Status transfer = client.get(announcement.download_url, handler);
+  if (!transfer) {
+    if (handler.own_failure()) return std::unexpected(*handler.own_failure());
+    const std::string_view message = handler.head_seen() ? READ_FAILED : SEND_FAILED;
+    return std::unexpected(Error(std::string(message), std::move(transfer.error())));
+  }
+
+  const std::string computed = handler.digest_hex();
+  std::vector<std::uint8_t> body = handler.take_body();
+  if (!ascii_case_insensitive_equal(trim_unicode_whitespace(announcement.sha256), computed)) {
+    return std::unexpected(
+        Error(fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}",
+                          announcement.sha256, computed)));
+  }
+
+  if (!announcement.signature_hex) {
+    return std::unexpected(Error(fmt::format(
+        "[OTA SECURITY] CRITICAL: Update v{} rejected \u2014 Ed25519 signature absent. All OTA "
+        "binaries MUST carry a server-signed Ed25519 signature. Unsigned binary discarded.",
+        announcement.version_available)));
+  }
+  const std::span<const std::uint8_t> signed_text(
+      reinterpret_cast<const std::uint8_t*>(announcement.sha256.data()),
+      announcement.sha256.size());
+  Status signature = verify_ed25519(verifying_key_hex, signed_text, *announcement.signature_hex);
+  if (!signature) {
+    return std::unexpected(Error(std::string(SIGNATURE_FAILED), std::move(signature.error())));
+  }
+
+  sink.out(fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)",
+                       announcement.version_available, body.size()));
+  return body;
+}
+
+namespace {
+
+class BoundedHandler final : public ResponseHandler {
+ public:
+  explicit BoundedHandler(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+
+  Status on_head(const ResponseHead& head) override {
+    head_seen_ = true;
+    response_.status = head.status;
+    if (head.content_length && *head.content_length > max_bytes_) return too_large();
+    return {};
+  }
+
+  Status on_body(std::span<const std::uint8_t> piece) override {
+    if (response_.body.size() + piece.size() > max_bytes_) return too_large();
+    response_.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return {};
+  }
+
+  bool head_seen() const { return head_seen_; }
+  bool refused() const { return refused_; }
+  BoundedResponse take() { return std::move(response_); }
+
+ private:
+  Status too_large() {
+    refused_ = true;
+    return std::unexpected(Error(fmt::format("Response body exceeds {} bytes", max_bytes_)));
+  }
+
+  std::size_t max_bytes_;
+  bool head_seen_ = false;
+  bool refused_ = false;
+  BoundedResponse response_;
+};
+
+}  // namespace
+
+Result<BoundedResponse> fetch_bounded(HttpClient& client, std::string_view url,
+                                      std::chrono::milliseconds timeout, std::size_t max_bytes) {
+  BoundedHandler handler(max_bytes);
+  RequestOptions options;
+  options.timeout = timeout;
+  Status transfer = client.get(url, handler, options);
+  if (!transfer) {
+    if (handler.refused()) return std::unexpected(std::move(transfer.error()));
+    return std::unexpected(
+        Error(handler.head_seen() ? "Error reading response body" : "Request failed",
+              std::move(transfer.error())));
+  }
+  return handler.take();
+}
+
+}  // namespace self_update

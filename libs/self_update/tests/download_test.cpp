@@ -1,0 +1,414 @@
+#include "self_update/download.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "digest/hex.hpp"
+#include "digest/sha256.hpp"
+#include "self_update/http_client.hpp"
+#include "self_update/line_sink.hpp"
+#include "test_server.hpp"
+
+namespace {
+
+using self_update::download_and_verify;
+using self_update::HttpClient;
+using self_update::UPDATE_SIZE_LIMIT;
+using self_update::UpdateMetadata;
+using self_update::testing::pattern_sha256_hex;
+using self_update::testing::TestRequest;
+using self_update::testing::TestResponse;
+using self_update::testing::TestServer;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+const std::string CRITICAL_MESSAGE =
+    "[OTA SECURITY] CRITICAL: Update v0.2.0 rejected \u2014 Ed25519 signature absent. All OTA "
+    "binaries MUST carry a server-signed Ed25519 signature. Unsigned binary discarded.";
+const std::string FAILED_MESSAGE =
+    "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and discarded. "
+    "Possible supply-chain tampering detected.";
+
+class RecordingSink final : public self_update::LineSink {
+ public:
+  void out(std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    out_.emplace_back(line);
+  }
+  void err(std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    err_.emplace_back(line);
+  }
+  std::vector<std::string> out_lines() const {
+    std::lock_guard lock(mutex_);
+    return out_;
+  }
+  std::vector<std::string> err_lines() const {
+    std::lock_guard lock(mutex_);
+    return err_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> out_;
+  std::vector<std::string> err_;
+};
+
+// An Ed25519 key pair made for the test run.
+class SigningKey {
+ public:
+  SigningKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {}
+  ~SigningKey() { EVP_PKEY_free(key_); }
+  SigningKey(const SigningKey&) = delete;
+  SigningKey& operator=(const SigningKey&) = delete;
+
+  std::string public_hex() const {
+    std::vector<std::uint8_t> raw(32);
+    std::size_t size = raw.size();
+    EXPECT_EQ(EVP_PKEY_get_raw_public_key(key_, raw.data(), &size), 1);
+    return digest::to_hex(raw);
+  }
+
+  std::string sign_hex(std::string_view message) const {
+    std::vector<std::uint8_t> signature(64);
+    std::size_t size = signature.size();
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EXPECT_EQ(EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_), 1);
+    EXPECT_EQ(
+        EVP_DigestSign(ctx, signature.data(), &size,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()),
+        1);
+    EVP_MD_CTX_free(ctx);
+    return digest::to_hex(signature);
+  }
+
+ private:
+  EVP_PKEY* key_;
+};
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// Serves "/<n>" as n pattern bytes with a Content-Length, "/chunked/<n>"
+// without one, and a few fixed answers.
+TestResponse update_server(const TestRequest& request) {
+  TestResponse response;
+  const std::string& target = request.target;
+  if (target == "/missing") {
+    response.status = 404;
+    response.reason = "Not Found";
+  } else if (target == "/odd-status") {
+    response.status = 599;
+    response.reason = "Network Connect Timeout";
+  } else if (target == "/declared-too-large") {
+    // Claims one byte too many and then sends nothing: only a refusal
+    // before reading the body ends this request.
+    response.declared_length = UPDATE_SIZE_LIMIT + 1;
+    response.stall = TestResponse::Stall::after_body;
+  } else if (target == "/truncated") {
+    response.body = "0123456789";
+    response.declared_length = 1000;
+  } else if (target == "/stall-head") {
+    response.stall = TestResponse::Stall::before_head;
+  } else if (target == "/stall-body") {
+    response.body = "0123456789";
+    response.declared_length = 1000;
+    response.stall = TestResponse::Stall::after_body;
+  } else if (target.starts_with("/chunked/")) {
+    response.chunked = true;
+    response.generated_bytes = std::stoull(target.substr(9));
+  } else {
+    response.generated_bytes = std::stoull(target.substr(1));
+  }
+  return response;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  DownloadTest() : server_(update_server) {}
+
+  std::shared_ptr<HttpClient> client(
+      std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+    self_update::HttpClientOptions options;
+    options.timeout = timeout;
+    auto made = self_update::make_curl_http_client(options);
+    EXPECT_TRUE(made) << made.error().chain();
+    return made ? *made : nullptr;
+  }
+
+  // An announcement of `path` with a correct digest of `size` pattern bytes,
+  // signed over exactly that digest text.
+  UpdateMetadata announce(const std::string& path, std::uint64_t size) const {
+    UpdateMetadata meta;
+    meta.version_available = "0.2.0";
+    meta.download_url = server_.url(path);
+    meta.sha256 = pattern_sha256_hex(size);
+    meta.signature_hex = key_.sign_hex(meta.sha256);
+    return meta;
+  }
+
+  static SigningKey key_;
+  TestServer server_;
+  RecordingSink sink_;
+};
+SigningKey DownloadTest::key_;
+
+TEST_F(DownloadTest, AcceptsMatchingDigestAndSignature) {
+  struct Case {
+    const char* name;
+    std::string path;
+    std::uint64_t size;
+    std::string (*digest_text)(std::string);  // how the announcement writes the digest
+  };
+  const Case cases[] = {
+      {"lower-case digest", "/100000", 100'000, [](std::string d) { return d; }},
+      {"upper-case digest", "/100000", 100'000, [](std::string d) { return upper(d); }},
+      {"digest with trailing line feed", "/4096", 4096, [](std::string d) { return d + "\n"; }},
+      {"digest among Unicode blanks", "/4096", 4096,
+       [](std::string d) { return "\xE2\x80\x83 " + d + "\t\xE3\x80\x80"; }},
+      {"empty body", "/0", 0, [](std::string d) { return d; }},
+      {"body without declared length", "/chunked/300001", 300'001, [](std::string d) { return d; }},
+  };
+  auto http = client();
+  ASSERT_TRUE(http);
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    UpdateMetadata meta = announce(c.path, c.size);
+    meta.sha256 = c.digest_text(meta.sha256);
+    meta.signature_hex = key_.sign_hex(meta.sha256);  // over the text as announced
+
+    auto bytes = download_and_verify(*http, meta, key_.public_hex(), sink);
+    ASSERT_TRUE(bytes) << c.name << ": " << bytes.error().chain();
+    EXPECT_EQ(bytes->size(), c.size) << c.name;
+    EXPECT_EQ(digest::sha256_hex(*bytes), pattern_sha256_hex(c.size)) << c.name;
+    EXPECT_THAT(sink.out_lines(),
+                ElementsAre("[OTA UPDATER] Securely downloading update binary v0.2.0 from " +
+                                meta.download_url,
+                            "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
+                                std::to_string(c.size) + " bytes)"))
+        << c.name;
+    EXPECT_THAT(sink.err_lines(), IsEmpty()) << c.name;
+  }
+}
+
+TEST_F(DownloadTest, TransportFailuresHaveTheirMessagesAndKeepTheCause) {
+  std::string closed_url;
+  {
+    TestServer gone(update_server);
+    closed_url = gone.url("/16");
+  }
+  struct Case {
+    std::string url;
+    const char* message;
+    bool has_cause;
+  };
+  const Case cases[] = {
+      {server_.url("/missing"), "Update server returned HTTP error: 404 Not Found", false},
+      {server_.url("/odd-status"), "Update server returned HTTP error: 599 <unknown status code>",
+       false},
+      {server_.url("/declared-too-large"), "Update payload exceeds maximum allowed limit (150 MB)",
+       false},
+      {server_.url("/truncated"), "Error reading response chunk", true},
+      {closed_url, "Failed to send update download request", true},
+      {"https://", "Failed to send update download request", true},
+      {"ftp://127.0.0.1/update.bin", "Failed to send update download request", true},
+  };
+  auto http = client();
+  ASSERT_TRUE(http);
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    UpdateMetadata meta = announce("/16", 16);
+    meta.download_url = c.url;
+    auto bytes = download_and_verify(*http, meta, key_.public_hex(), sink);
+    ASSERT_FALSE(bytes) << c.url;
+    EXPECT_EQ(bytes.error().message(), c.message) << c.url;
+    EXPECT_EQ(bytes.error().cause() != nullptr, c.has_cause)
+        << c.url << ": " << bytes.error().chain();
+    EXPECT_THAT(
+        sink.out_lines(),
+        ElementsAre("[OTA UPDATER] Securely downloading update binary v0.2.0 from " + c.url))
+        << c.url;
+    EXPECT_THAT(sink.err_lines(), IsEmpty()) << c.url;
+  }
+}
+
+TEST_F(DownloadTest, TimeoutBeforeTheHeadOrInTheBody) {
+  auto http = client(std::chrono::milliseconds(300));
+  ASSERT_TRUE(http);
+  const std::pair<const char*, const char*> cases[] = {
+      {"/stall-head", "Failed to send update download request"},
+      {"/stall-body", "Error reading response chunk"},
+  };
+  for (const auto& [path, message] : cases) {
+    UpdateMetadata meta = announce(path, 16);
+    auto bytes = download_and_verify(*http, meta, key_.public_hex(), sink_);
+    ASSERT_FALSE(bytes) << path;
+    EXPECT_EQ(bytes.error().message(), message) << path;
+    ASSERT_NE(bytes.error().cause(), nullptr) << path;
+    EXPECT_THAT(bytes.error().cause()->message(), StartsWith("Timeout was reached")) << path;
+  }
+}
+
+TEST_F(DownloadTest, CancelEndsAStalledDownload) {
+  auto http = client();
+  ASSERT_TRUE(http);
+  const UpdateMetadata meta = announce("/stall-body", 16);
+  self_update::Result<std::vector<std::uint8_t>> result;
+  std::thread download(
+      [&] { result = download_and_verify(*http, meta, key_.public_hex(), sink_); });
+  server_.wait_for_stalls(1);
+  http->cancel();
+  download.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Error reading response chunk");
+}
+
+TEST_F(DownloadTest, DigestMismatchShowsTheAnnouncedTextAndTheComputedDigest) {
+  const std::string actual = pattern_sha256_hex(1000);
+  const std::string other = pattern_sha256_hex(999);
+  const std::string cases[] = {
+      other,
+      actual.substr(1),            // one digit short
+      actual + "0",                // one digit too many
+      " " + actual.substr(0, 63),  // trimmed, still short
+      "",
+  };
+  auto http = client();
+  ASSERT_TRUE(http);
+  for (const std::string& announced : cases) {
+    RecordingSink sink;
+    UpdateMetadata meta = announce("/1000", 1000);
+    meta.sha256 = announced;
+    meta.signature_hex = key_.sign_hex(announced);
+    auto bytes = download_and_verify(*http, meta, key_.public_hex(), sink);
+    ASSERT_FALSE(bytes) << announced;
+    EXPECT_EQ(bytes.error().message(), "Cryptographic integrity mismatch! Expected SHA-256: " +
+                                           announced + ", Computed: " + actual)
+        << announced;
+    EXPECT_EQ(sink.out_lines().size(), 1u) << announced;
+  }
+}
+
+TEST_F(DownloadTest, SignatureMustBePresentAndValidOverTheDigestTextAsAnnounced) {
+  auto http = client();
+  ASSERT_TRUE(http);
+  SigningKey stranger;
+
+  // No signature at all.
+  UpdateMetadata unsigned_meta = announce("/64", 64);
+  unsigned_meta.signature_hex.reset();
+  auto bytes = download_and_verify(*http, unsigned_meta, key_.public_hex(), sink_);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().message(), CRITICAL_MESSAGE);
+
+  struct Case {
+    const char* name;
+    std::string sha256;
+    std::string signature_hex;
+    const char* cause_prefix;
+  };
+  const std::string digest_text = pattern_sha256_hex(64);
+  const Case cases[] = {
+      {"empty signature", digest_text, "", "Invalid Ed25519 signature length (must be 64 bytes)"},
+      {"signed by another key", digest_text, stranger.sign_hex(digest_text),
+       "Ed25519 cryptographic signature mismatch"},
+      {"signed over the trimmed text", digest_text + "\n", key_.sign_hex(digest_text),
+       "Ed25519 cryptographic signature mismatch"},
+      {"signed over the upper-case text", digest_text, key_.sign_hex(upper(digest_text)),
+       "Ed25519 cryptographic signature mismatch"},
+      {"not hexadecimal", digest_text, std::string(128, 'x'), "Invalid signature hex"},
+  };
+  for (const Case& c : cases) {
+    RecordingSink sink;
+    UpdateMetadata meta = announce("/64", 64);
+    meta.sha256 = c.sha256;
+    meta.signature_hex = c.signature_hex;
+    bytes = download_and_verify(*http, meta, key_.public_hex(), sink);
+    ASSERT_FALSE(bytes) << c.name;
+    EXPECT_EQ(bytes.error().message(), FAILED_MESSAGE) << c.name;
+    ASSERT_NE(bytes.error().cause(), nullptr) << c.name;
+    EXPECT_THAT(bytes.error().cause()->message(), StartsWith(c.cause_prefix)) << c.name;
+    EXPECT_EQ(sink.out_lines().size(), 1u) << c.name << ": no success line";
+  }
+}
+
+TEST_F(DownloadTest, BodyOfExactlyTheLimitIsAcceptedAndOneByteMoreIsCutOff) {
+  auto http = client();
+  ASSERT_TRUE(http);
+  {
+    const UpdateMetadata meta =
+        announce("/" + std::to_string(UPDATE_SIZE_LIMIT), UPDATE_SIZE_LIMIT);
+    auto bytes = download_and_verify(*http, meta, key_.public_hex(), sink_);
+    ASSERT_TRUE(bytes) << bytes.error().chain();
+    EXPECT_EQ(bytes->size(), UPDATE_SIZE_LIMIT);
+  }
+  // Without a declared length the limit is enforced on the piece that crosses it.
+  UpdateMetadata meta;
+  meta.version_available = "0.2.0";
+  meta.download_url = server_.url("/chunked/" + std::to_string(UPDATE_SIZE_LIMIT + 1));
+  meta.sha256 = std::string(64, '0');
+  auto bytes = download_and_verify(*http, meta, key_.public_hex(), sink_);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().message(),
+            "Update binary download exceeded 150 MB safety threshold. Download aborted.");
+}
+
+TEST(FetchBounded, KeepsSmallBodiesAndRefusesLargerOnes) {
+  TestServer server([](const TestRequest& request) {
+    TestResponse response;
+    if (request.target == "/feed") {
+      response.body = R"({"version_available":"0.2.0"})";
+    } else if (request.target == "/big-chunked") {
+      response.chunked = true;
+      response.generated_bytes = 65'537;
+    } else if (request.target == "/big") {
+      response.generated_bytes = 65'537;
+    } else if (request.target == "/slow") {
+      response.stall = TestResponse::Stall::before_head;
+    } else {
+      response.status = 404;
+      response.reason = "Not Found";
+    }
+    return response;
+  });
+  auto made = self_update::make_curl_http_client({});
+  ASSERT_TRUE(made);
+  HttpClient& http = **made;
+  constexpr std::size_t CAP = 64 * 1024;
+  constexpr std::chrono::milliseconds TIMEOUT(2000);
+
+  auto feed = self_update::fetch_bounded(http, server.url("/feed"), TIMEOUT, CAP);
+  ASSERT_TRUE(feed) << feed.error().chain();
+  EXPECT_EQ(feed->status, 200);
+  EXPECT_EQ(feed->body, R"({"version_available":"0.2.0"})");
+
+  auto missing = self_update::fetch_bounded(http, server.url("/missing"), TIMEOUT, CAP);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+
+  for (const char* path : {"/big", "/big-chunked"}) {
+    auto big = self_update::fetch_bounded(http, server.url(path), TIMEOUT, CAP);
+    ASSERT_FALSE(big) << path;
+    EXPECT_EQ(big.error().message(), "Response body exceeds 65536 bytes") << path;
+  }
+
+  auto slow =
+      self_update::fetch_bounded(http, server.url("/slow"), std::chrono::milliseconds(200), CAP);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().message(), "Request failed");
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include "console/format.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdint>
+
+namespace brenquil::console {
+namespace {
+
+// Decodes one UTF-8 sequence at `s[i]`; returns the code point and its length,
+// or a length of 0 for an invalid sequence.
+std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xe0) == 0xc0) {
+    len = 2, cp = b0 & 0x1f, min = 0x80;
+  } else if ((b0 & 0xf0) == 0xe0) {
+    len = 3, cp = b0 & 0x0f, min = 0x800;
+  } else if ((b0 & 0xf8) == 0xf0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return {0, 0};
+  }
+  if (i + len > s.size()) return {0, 0};
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xc0) != 0x80) return {0, 0};
+    cp = (cp << 6) | (b & 0x3f);
+  }
+  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {0, 0};
+  return {cp, len};
+}
+
+// Characters that are not shown as themselves: controls, format characters,
+// separators other than the ASCII space, private-use and non-characters.
+bool is_non_printable(char32_t c) {
+  if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  if (c == 0xa0 || c == 0xad || c == 0x1680 || (c >= 0x2000 && c <= 0x200f) ||
+      (c >= 0x2028 && c <= 0x202f) || (c >= 0x205f && c <= 0x2064) ||
+      (c >= 0x2066 && c <= 0x206f) || c == 0x3000 || c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb)) {
+    return true;
+  }
+  if ((c >= 0x600 && c <= 0x605) || c == 0x61c || c == 0x6dd || c == 0x70f || c == 0x180e) {
+    return true;
+  }
+  if ((c >= 0xe000 && c <= 0xf8ff) || c >= 0xf0000) return true;
+  if ((c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe) return true;
+  if (c == 0xe0001 || (c >= 0xe0020 && c <= 0xe007f)) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string fixed(double value, int decimals) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  return fmt::format("{:.{}f}", value, decimals);
+}
+
+std::string debug_string(std::string_view entry) {
+  std::string out;
+  out.reserve(entry.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < entry.size();) {
+    const auto [cp, len] = decode_utf8(entry, i);
+    if (len == 0) {
+      out += "\\u{fffd}";
+      ++i;
+      continue;
+    }
+    switch (cp) {
+      case U'"':
+        out += "\\\"";
+        break;
+      case U'\\':
+        out += "\\\\";
+        break;
+      case U'\t':
+        out += "\\t";
+        break;
+      case U'\r':
+        out += "\\r";
+        break;
+      case U'\n':
+        out += "\\n";
+        break;
+      case U'\0':
+        out += "\\0";
+        break;
+      default:
+        if (is_non_printable(cp)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+        } else {
+          out.append(entry.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string debug_list(std::span<const std::string> entries) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += debug_string(entries[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace brenquil::console

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <utility>
+
+#include "self_update/line_sink.hpp"
+
+namespace brenquil::console {
+
+// Writes `line` and a line break to standard output as one write under the
+// stream's lock, so lines of several threads never interleave. A failed
+// write ends the process: "failed printing to stdout: " and the system's
+// error text go to standard error, the before-exit hook runs, and the
+// process exits with status 1. Thread-safe.
+void write_stdout_line(std::string_view line);
+
+// Writes `line` and a line break to standard error as one locked write. A
+// failure there is ignored: there is nowhere left to report it. Thread-safe.
+void write_stderr_line(std::string_view line);
+
+// Formats one report line ({fmt} template, without the final line break)
+// and writes it with `write_stdout_line`.
+template <class... Args>
+void print_line(fmt::format_string<Args...> tmpl, Args&&... args) {
+  write_stdout_line(fmt::format(tmpl, std::forward<Args>(args)...));
+}
+
+// Runs before the process ends because standard output failed (for
+// example, waiting for an executable swap that has begun). Set once by the
+// entry point before any line is printed; may be null.
+void set_before_exit_hook(void (*hook)());
+
+// The self-update's lines through the console: progress lines on standard
+// output, failure lines on standard error, plain text, one locked write each.
+class ConsoleLineSink final : public self_update::LineSink {
+ public:
+  void out(std::string_view line) override { write_stdout_line(line); }
+  void err(std::string_view line) override { write_stderr_line(line); }
+};
+
+}  // namespace brenquil::console

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace brenquil {
+
+// The program's asynchronous runtime: a pool of worker threads, one per
+// logical processor, that runs detached background tasks (the update tasks).
+// The main task itself runs on the calling thread, not on the pool.
+class Runtime {
+ public:
+  // Builds the runtime; on failure the error is the system's reason.
+  static std::expected<std::unique_ptr<Runtime>, std::string> create();
+
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Starts `task` on a worker and forgets it: nobody awaits it. Thread-safe.
+  void spawn(std::function<void()> task);
+
+  // Stops the runtime: tasks not yet started are dropped; the call returns
+  // once the workers have left the tasks they were running, which callers
+  // make prompt by cancelling those tasks' waits first.
+  void shutdown();
+
+  struct Impl;
+  class Key {
+    friend class Runtime;
+    Key() = default;
+  };
+  Runtime(Key, std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brenquil

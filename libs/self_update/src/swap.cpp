@@ -95,7 +95,7 @@ Status apply_binary_swap(std::span<const std::uint8_t> bytes, std::string_view e
                          const SwapContext& context) {
   const std::lock_guard lock(swap_mutex());
   if (context.abandon != nullptr && context.abandon->load()) {
-    return std::unexpected(Error("Update abandoned: the program is ending"));
+    return std::unexpected(Error(std::string(SWAP_ABANDONED_MESSAGE)));
   }
 
   const std::string computed = digest::sha256_hex(bytes);

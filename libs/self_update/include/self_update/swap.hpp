@@ -14,6 +14,10 @@
 
 namespace self_update {
 
+// The message of a swap that did not start because the program is ending.
+inline constexpr std::string_view SWAP_ABANDONED_MESSAGE =
+    "Update abandoned: the program is ending";
+
 // What the swap works on. All references are borrowed for the call.
 struct SwapContext {
   // Path of the running executable, read once when the program started (a

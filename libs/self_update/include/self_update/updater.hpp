@@ -1,0 +1,115 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "self_update/error.hpp"
+#include "self_update/file_system.hpp"
+#include "self_update/http_client.hpp"
+#include "self_update/line_sink.hpp"
+#include "self_update/update_metadata.hpp"
+
+namespace self_update {
+
+// The running version as the self-update knows it.
+inline constexpr std::string_view CURRENT_VERSION = "0.1.0";
+
+// Creates the HTTP client for update work; called at most once per success.
+using HttpClientFactory = std::function<Result<std::shared_ptr<HttpClient>>()>;
+// Runs a task in the background, detached (the program posts it to its thread pool).
+using TaskExecutor = std::function<void(std::function<void()>)>;
+
+// Everything the self-update reaches the outside world through.
+struct UpdaterConfig {
+  std::string current_version{CURRENT_VERSION};
+  HttpClientFactory http_client_factory;
+  // Read once at start-up: the running program's own path may move with a swap.
+  std::optional<std::filesystem::path> executable_path;
+  std::uint64_t process_id = 0;
+  FileSystem* file_system = nullptr;  // must outlive the Updater; never null
+  std::string verifying_key_hex;
+  std::shared_ptr<LineSink> lines;  // never null
+  TaskExecutor executor;            // never empty
+};
+
+// The program's real seams: the curl client (120 s per request, or the
+// client's defaults if that cannot be made) created at first use, the
+// executable path and process id read now, the real file system and the
+// built-in verifying key.
+UpdaterConfig default_updater_config(std::shared_ptr<LineSink> lines, TaskExecutor executor);
+
+// The shared context of all update work of one run; create one per process
+// and share it by std::shared_ptr. Thread-safe.
+class Updater {
+ public:
+  explicit Updater(UpdaterConfig config);
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
+
+  const std::string& current_version() const { return config_.current_version; }
+  const std::string& verifying_key_hex() const { return config_.verifying_key_hex; }
+  const std::optional<std::filesystem::path>& executable_path() const {
+    return config_.executable_path;
+  }
+  std::uint64_t process_id() const { return config_.process_id; }
+  FileSystem& file_system() const { return *config_.file_system; }
+  LineSink& lines() const { return *config_.lines; }
+
+  // The HTTP client, created through the factory on first use (a failed
+  // creation is retried at the next use). Fails after shutdown().
+  Result<std::shared_ptr<HttpClient>> http_client();
+
+  // Inserts `version` (byte for byte) into the attempted versions; true when
+  // it was not there yet. Lookup and insertion happen under one lock hold.
+  bool mark_attempted(std::string_view version);
+  bool was_attempted(std::string_view version) const;
+
+  // Hands `task` to the executor.
+  void spawn(std::function<void()> task) const { config_.executor(std::move(task)); }
+
+  // For the program's exit: marks the updater as ending, cancels downloads and
+  // feed checks in progress (they end promptly, printing nothing), and waits
+  // for a swap that has begun; later swaps are abandoned. Idempotent.
+  void shutdown();
+  bool ending() const { return ending_.load(); }
+  const std::atomic<bool>& ending_flag() const { return ending_; }
+
+ private:
+  UpdaterConfig config_;
+  std::atomic<bool> ending_{false};
+  std::mutex client_mutex_;
+  std::shared_ptr<HttpClient> client_;
+  mutable std::mutex attempted_mutex_;
+  std::set<std::string, std::less<>> attempted_versions_;
+};
+
+// The transport policy for update locations: "https://" (byte for byte), or
+// "http://" directly followed by the host 127.0.0.1 or localhost, written
+// exactly so and ending there (end, ':', '/', '?' or '#'), which must also be
+// the host that the HTTP client's URL parser finds.
+bool download_url_allowed(std::string_view url);
+
+// The acceptance step: ignores an announcement that is not newer than the
+// running version or whose version text was already attempted in this run;
+// otherwise records it, prints "[OTA UPDATER] New version available: v{}
+// (Current: v{}) | Mandatory: {}" and spawns update_task with a copy of the
+// announcement. Never fails; callable from any thread.
+void on_update_announced(const std::shared_ptr<Updater>& updater,
+                         const UpdateMetadata& announcement);
+
+// The background update: pre-checks (newer version, transport policy), the
+// download with its digest and signature checks, then the swap. A failure
+// prints one line on the err stream, "[OTA UPDATER] Background download
+// failed: {}" or "[OTA UPDATER] Failed to apply binary swap: {}"; work cut
+// short by shutdown() prints nothing.
+void update_task(std::shared_ptr<Updater> updater, UpdateMetadata announcement);
+
+}  // namespace self_update

@@ -1,0 +1,153 @@
+#include "self_update/updater.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <utility>
+
+#include "self_update/download.hpp"
+#include "self_update/swap.hpp"
+#include "self_update/version.hpp"
+
+namespace self_update {
+namespace {
+
+constexpr std::string_view LOOPBACK_HOSTS[] = {"127.0.0.1", "localhost"};
+
+// The policy as written, byte for byte.
+bool url_text_allowed(std::string_view url) {
+  if (url.starts_with("https://")) return true;
+  constexpr std::string_view PLAIN = "http://";
+  if (!url.starts_with(PLAIN)) return false;
+  const std::string_view rest = url.substr(PLAIN.size());
+  for (const std::string_view host : LOOPBACK_HOSTS) {
+    if (!rest.starts_with(host)) continue;
+    const std::string_view after = rest.substr(host.size());
+    if (after.empty() || std::string_view(":/?#").find(after.front()) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Result<std::shared_ptr<HttpClient>> make_update_client() {
+  auto client = make_curl_http_client(HttpClientOptions{});
+  if (client) return client;
+  HttpClientOptions defaults;
+  defaults.timeout = std::chrono::milliseconds(0);
+  return make_curl_http_client(defaults);
+}
+
+}  // namespace
+
+UpdaterConfig default_updater_config(std::shared_ptr<LineSink> lines, TaskExecutor executor) {
+  UpdaterConfig config;
+  config.http_client_factory = make_update_client;
+  config.executable_path = current_executable_path();
+  config.process_id = current_process_id();
+  config.file_system = &real_file_system();
+  config.verifying_key_hex = BRENQUIL_UPDATE_VERIFYING_KEY_HEX;
+  config.lines = std::move(lines);
+  config.executor = std::move(executor);
+  return config;
+}
+
+Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
+
+Result<std::shared_ptr<HttpClient>> Updater::http_client() {
+  const std::lock_guard lock(client_mutex_);
+  if (ending_.load()) return std::unexpected(Error("The program is ending"));
+  if (!client_) {
+    auto created = config_.http_client_factory();
+    if (!created) return std::unexpected(std::move(created.error()));
+    client_ = std::move(*created);
+  }
+  return client_;
+}
+
+bool Updater::mark_attempted(std::string_view version) {
+  const std::lock_guard lock(attempted_mutex_);
+  return attempted_versions_.emplace(version).second;
+}
+
+bool Updater::was_attempted(std::string_view version) const {
+  const std::lock_guard lock(attempted_mutex_);
+  return attempted_versions_.find(version) != attempted_versions_.end();
+}
+
+void Updater::shutdown() {
+  ending_.store(true);
+  {
+    const std::lock_guard lock(client_mutex_);
+    if (client_) client_->cancel();
+  }
+  wait_for_swap_in_progress();
+}
+
+bool download_url_allowed(std::string_view url) {
+  if (!url_text_allowed(url)) return false;
+  if (url.starts_with("https://")) return true;
+  // "http://localhost:1@evil.example/" passes the text rule; the host that
+  // the request would go to must be the loopback host as well.
+  const auto host = host_of(url);
+  if (!host) return false;
+  for (const std::string_view loopback : LOOPBACK_HOSTS) {
+    if (*host == loopback) return true;
+  }
+  return false;
+}
+
+void on_update_announced(const std::shared_ptr<Updater>& updater,
+                         const UpdateMetadata& announcement) {
+  if (!is_newer_version(updater->current_version(), announcement.version_available)) return;
+  if (!updater->mark_attempted(announcement.version_available)) return;
+  updater->lines().out(fmt::format(
+      "[OTA UPDATER] New version available: v{} (Current: v{}) | "
+      "Mandatory: {}",
+      announcement.version_available, updater->current_version(), announcement.mandatory));
+  updater->spawn([updater, announcement]() mutable {
+    update_task(std::move(updater), std::move(announcement));
+  });
+}
+
+void update_task(std::shared_ptr<Updater> updater, UpdateMetadata announcement) {
+  Updater& u = *updater;
+  const auto download_failed = [&u](const Error& error) {
+    if (u.ending()) return;  // abandoned with the program: nothing to report
+    u.lines().err(fmt::format("[OTA UPDATER] Background download failed: {}", error.message()));
+  };
+
+  u.mark_attempted(announcement.version_available);
+  if (!is_newer_version(u.current_version(), announcement.version_available)) {
+    download_failed(Error(fmt::format("Available version '{}' is not newer than current '{}'",
+                                      announcement.version_available, u.current_version())));
+    return;
+  }
+  if (!download_url_allowed(announcement.download_url)) {
+    download_failed(Error(
+        fmt::format("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: {}",
+                    announcement.download_url)));
+    return;
+  }
+
+  auto client = u.http_client();
+  if (!client) {
+    download_failed(Error("Failed to send update download request", std::move(client.error())));
+    return;
+  }
+  auto bytes = download_and_verify(**client, announcement, u.verifying_key_hex(), u.lines());
+  if (!bytes) {
+    download_failed(bytes.error());
+    return;
+  }
+
+  const SwapContext context{u.executable_path(), u.process_id(), u.file_system(), u.lines(),
+                            &u.ending_flag()};
+  const auto swapped = apply_binary_swap(*bytes, announcement.sha256, context);
+  if (!swapped && swapped.error().message() != SWAP_ABANDONED_MESSAGE) {
+    u.lines().err(
+        fmt::format("[OTA UPDATER] Failed to apply binary swap: {}", swapped.error().message()));
+  }
+}
+
+}  // namespace self_update

@@ -1,0 +1,139 @@
+#pragma once
+
+// Fakes of the self-update's seams for the acceptance, task and feed tests.
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "digest/hex.hpp"
+#include "self_update/http_client.hpp"
+#include "self_update/line_sink.hpp"
+#include "self_update/updater.hpp"
+
+namespace self_update::fakes {
+
+class RecordingSink : public LineSink {
+ public:
+  void out(std::string_view line) override {
+    const std::lock_guard lock(mutex_);
+    out_.emplace_back(line);
+  }
+  void err(std::string_view line) override {
+    const std::lock_guard lock(mutex_);
+    err_.emplace_back(line);
+  }
+  std::vector<std::string> out_lines() const {
+    const std::lock_guard lock(mutex_);
+    return out_;
+  }
+  std::vector<std::string> err_lines() const {
+    const std::lock_guard lock(mutex_);
+    return err_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> out_, err_;
+};
+
+// Answers each GET with what `respond` returns for the URL.
+class FakeHttpClient : public HttpClient {
+ public:
+  struct Reply {
+    long status = 200;
+    std::string body;
+    bool fail_before_head = false;
+  };
+  std::function<Reply(std::string_view url)> respond = [](std::string_view) { return Reply{}; };
+
+  Status get(std::string_view url, ResponseHandler& handler,
+             const RequestOptions& options) override {
+    {
+      const std::lock_guard lock(mutex_);
+      urls_.emplace_back(url);
+      timeouts_.push_back(options.timeout);
+    }
+    if (cancelled_.load()) return std::unexpected(Error("Cancelled"));
+    const Reply reply = respond(url);
+    if (reply.fail_before_head) return std::unexpected(Error("Could not connect"));
+    if (auto s = handler.on_head(ResponseHead{reply.status, reply.body.size()}); !s) return s;
+    if (!reply.body.empty()) {
+      const auto* data = reinterpret_cast<const std::uint8_t*>(reply.body.data());
+      if (auto s = handler.on_body({data, reply.body.size()}); !s) return s;
+    }
+    return {};
+  }
+  void cancel() override { cancelled_.store(true); }
+
+  bool cancelled() const { return cancelled_.load(); }
+  std::vector<std::string> urls() const {
+    const std::lock_guard lock(mutex_);
+    return urls_;
+  }
+  std::vector<std::chrono::milliseconds> timeouts() const {
+    const std::lock_guard lock(mutex_);
+    return timeouts_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> urls_;
+  std::vector<std::chrono::milliseconds> timeouts_;
+  std::atomic<bool> cancelled_{false};
+};
+
+// Collects spawned tasks so that a test runs them when it chooses.
+struct QueuedExecutor {
+  std::vector<std::function<void()>> tasks;
+  TaskExecutor executor() {
+    return [this](std::function<void()> task) { tasks.push_back(std::move(task)); };
+  }
+  void run_all() {
+    auto pending = std::move(tasks);
+    tasks.clear();
+    for (auto& task : pending) task();
+  }
+};
+
+// A fresh Ed25519 key pair; signs texts for announcements.
+class SigningKey {
+ public:
+  SigningKey() {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &key);
+    EVP_PKEY_CTX_free(ctx);
+    key_.reset(key);
+    std::uint8_t raw[32];
+    std::size_t size = sizeof raw;
+    EVP_PKEY_get_raw_public_key(key_.get(), raw, &size);
+    public_hex_ = digest::to_hex(raw);
+  }
+  const std::string& public_hex() const { return public_hex_; }
+  std::string sign_hex(std::string_view text) const {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    std::uint8_t signature[64];
+    std::size_t size = sizeof signature;
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_.get());
+    EVP_DigestSign(ctx, signature, &size, reinterpret_cast<const std::uint8_t*>(text.data()),
+                   text.size());
+    EVP_MD_CTX_free(ctx);
+    return digest::to_hex(signature);
+  }
+
+ private:
+  struct Free {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+  };
+  std::unique_ptr<EVP_PKEY, Free> key_;
+  std::string public_hex_;
+};
+
+}  // namespace self_update::fakes

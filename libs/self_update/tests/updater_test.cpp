@@ -1,0 +1,239 @@
+#include "self_update/updater.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "core_fakes.hpp"
+#include "digest/sha256.hpp"
+
+namespace self_update {
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::FakeHttpClient;
+
+constexpr std::string_view NEW_BUILD = "new build bytes";
+constexpr std::string_view DOWNLOAD_URL = "https://updates.example/brenquil-pipeline";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(static_cast<std::size_t>(fs::file_size(path)), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  return text;
+}
+
+class UpdaterTest : public testing::Test {
+ public:  // the table of TaskFailuresPrintOneLine changes the fixture
+  void SetUp() override {
+    std::random_device random;
+    dir_ = fs::temp_directory_path() / ("updater_test_" + std::to_string(random()));
+    fs::create_directories(dir_);
+    exe_ = dir_ / "brenquil-pipeline";
+    std::ofstream(exe_, std::ios::binary) << "old build";
+    client_->respond = [](std::string_view) {
+      return FakeHttpClient::Reply{200, std::string(NEW_BUILD)};
+    };
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::shared_ptr<Updater> make(std::optional<fs::path> exe) {
+    UpdaterConfig config;
+    config.http_client_factory = [this]() -> Result<std::shared_ptr<HttpClient>> {
+      ++factory_calls_;
+      if (!client_available_) return std::unexpected(Error("libcurl could not be loaded"));
+      return client_;
+    };
+    config.executable_path = std::move(exe);
+    config.process_id = 7;
+    config.file_system = &real_file_system();
+    config.verifying_key_hex = key_.public_hex();
+    config.lines = sink_;
+    config.executor = queue_.executor();
+    return std::make_shared<Updater>(std::move(config));
+  }
+  std::shared_ptr<Updater> make() { return make(exe_); }
+
+  UpdateMetadata signed_announcement(std::string version) const {
+    UpdateMetadata m;
+    m.version_available = std::move(version);
+    m.download_url = DOWNLOAD_URL;
+    m.sha256 = digest::sha256_hex(NEW_BUILD);
+    m.signature_hex = key_.sign_hex(m.sha256);
+    return m;
+  }
+
+  fs::path dir_, exe_;
+  fakes::SigningKey key_;
+  std::shared_ptr<fakes::RecordingSink> sink_ = std::make_shared<fakes::RecordingSink>();
+  std::shared_ptr<FakeHttpClient> client_ = std::make_shared<FakeHttpClient>();
+  bool client_available_ = true;
+  int factory_calls_ = 0;
+  fakes::QueuedExecutor queue_;
+};
+
+TEST_F(UpdaterTest, EachVersionTextStartsOneTask) {
+  const auto updater = make();
+  auto announcement = signed_announcement("0.2.0");
+  on_update_announced(updater, announcement);
+  on_update_announced(updater, announcement);
+  announcement.version_available = "v0.2.0";
+  announcement.mandatory = true;
+  on_update_announced(updater, announcement);
+  announcement.version_available = "0.1.0";
+  on_update_announced(updater, announcement);
+  EXPECT_EQ(queue_.tasks.size(), 2U);
+  EXPECT_EQ(sink_->out_lines(),
+            (std::vector<std::string>{
+                "[OTA UPDATER] New version available: v0.2.0 (Current: v0.1.0) | Mandatory: false",
+                "[OTA UPDATER] New version available: vv0.2.0 (Current: v0.1.0) | Mandatory: true",
+            }));
+  EXPECT_TRUE(updater->was_attempted("0.2.0"));
+  EXPECT_TRUE(updater->was_attempted("v0.2.0"));
+  EXPECT_FALSE(updater->was_attempted("0.1.0"));
+  EXPECT_EQ(factory_calls_, 0) << "accepting an announcement must not create the HTTP client";
+}
+
+TEST_F(UpdaterTest, ConcurrentAnnouncementsOfOneVersionStartOneTask) {
+  std::atomic<int> spawned{0};
+  UpdaterConfig config;
+  config.lines = sink_;
+  config.file_system = &real_file_system();
+  config.executor = [&](std::function<void()>) { ++spawned; };
+  const auto shared = std::make_shared<Updater>(std::move(config));
+  const auto announcement = signed_announcement("0.3.0");
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] { on_update_announced(shared, announcement); });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(spawned.load(), 1);
+  EXPECT_EQ(sink_->out_lines().size(), 1U);
+}
+
+TEST(DownloadUrlAllowed, TransportPolicy) {
+  struct Case {
+    std::string url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://updates.example/app", true},
+      {"https://", true},
+      {"HTTPS://updates.example/app", false},
+      {"Https://updates.example/app", false},
+      {"http://localhost:8080/x", true},
+      {"http://localhost", true},
+      {"http://localhost/x", true},
+      {"http://localhost?x", true},
+      {"http://localhost#x", true},
+      {"http://127.0.0.1", true},
+      {"http://127.0.0.1:9/app", true},
+      {"http://localhost.evil/", false},
+      {"http://localhostx/", false},
+      {"http://127.0.0.10/", false},
+      {"http://127.0.0.1.evil/", false},
+      {"http://example.com/", false},
+      {"http://LOCALHOST/", false},
+      {"http://localhost:1@evil.example/", false},
+      {"http://127.0.0.1:1@evil.example/", false},
+      {"http://user@localhost/", false},  // the text rule: host must follow "http://" directly
+      {"ftp://localhost/", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(download_url_allowed(c.url), c.allowed) << c.url;
+  }
+}
+
+TEST_F(UpdaterTest, SignedUpdateIsDownloadedAndSwappedIn) {
+  const auto updater = make();
+  on_update_announced(updater, signed_announcement("0.2.0"));
+  queue_.run_all();
+  EXPECT_EQ(sink_->err_lines(), std::vector<std::string>{});
+  EXPECT_EQ(read_file(exe_), NEW_BUILD);
+  EXPECT_EQ(read_file(dir_ / "brenquil-pipeline.old"), "old build");
+  const auto out = sink_->out_lines();
+  ASSERT_EQ(out.size(), 4U);
+  EXPECT_EQ(out[3], "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+                        exe_.string());
+  EXPECT_EQ(client_->urls(), std::vector<std::string>{std::string(DOWNLOAD_URL)});
+  EXPECT_EQ(factory_calls_, 1);
+}
+
+TEST_F(UpdaterTest, TaskFailuresPrintOneLine) {
+  struct Case {
+    std::string what;
+    std::function<void(UpdateMetadata&, UpdaterTest&)> change;
+    std::optional<fs::path> exe;
+    std::string line;
+  };
+  const std::string download = "[OTA UPDATER] Background download failed: ";
+  const std::vector<Case> cases = {
+      {"not newer", [](UpdateMetadata& m, UpdaterTest&) { m.version_available = "0.1.0"; }, exe_,
+       download + "Available version '0.1.0' is not newer than current '0.1.0'"},
+      {"capital scheme",
+       [](UpdateMetadata& m, UpdaterTest&) { m.download_url = "HTTPS://updates.example/x"; }, exe_,
+       download + "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: "
+                  "HTTPS://updates.example/x"},
+      {"userinfo hides the host",
+       [](UpdateMetadata& m, UpdaterTest&) { m.download_url = "http://localhost:1@evil.example/"; },
+       exe_,
+       download + "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: "
+                  "http://localhost:1@evil.example/"},
+      {"bare https scheme: request fails",
+       [](UpdateMetadata& m, UpdaterTest& t) {
+         m.download_url = "https://";
+         t.client_->respond = [](std::string_view) { return FakeHttpClient::Reply{0, "", true}; };
+       },
+       exe_, download + "Failed to send update download request"},
+      {"no HTTP client", [](UpdateMetadata&, UpdaterTest& t) { t.client_available_ = false; }, exe_,
+       download + "Failed to send update download request"},
+      {"not found",
+       [](UpdateMetadata&, UpdaterTest& t) {
+         t.client_->respond = [](std::string_view) { return FakeHttpClient::Reply{404, "gone"}; };
+       },
+       exe_, download + "Update server returned HTTP error: 404 Not Found"},
+      {"unsigned", [](UpdateMetadata& m, UpdaterTest&) { m.signature_hex.reset(); }, exe_,
+       download + "[OTA SECURITY] CRITICAL: Update v0.2.0 rejected \u2014 Ed25519 signature "
+                  "absent. All OTA binaries MUST carry a server-signed Ed25519 signature. "
+                  "Unsigned binary discarded."},
+      {"no executable path", [](UpdateMetadata&, UpdaterTest&) {}, std::nullopt,
+       "[OTA UPDATER] Failed to apply binary swap: Failed to resolve current running executable "
+       "path"},
+  };
+  for (const auto& c : cases) {
+    sink_ = std::make_shared<fakes::RecordingSink>();
+    client_ = std::make_shared<FakeHttpClient>();
+    client_->respond = [](std::string_view) {
+      return FakeHttpClient::Reply{200, std::string(NEW_BUILD)};
+    };
+    client_available_ = true;
+    auto announcement = signed_announcement("0.2.0");
+    c.change(announcement, *this);
+    const auto updater = make(c.exe);
+    update_task(updater, announcement);
+    EXPECT_EQ(sink_->err_lines(), std::vector<std::string>{c.line}) << c.what;
+    EXPECT_TRUE(updater->was_attempted(announcement.version_available)) << c.what;
+    EXPECT_EQ(read_file(exe_), "old build") << c.what;
+  }
+}
+
+TEST_F(UpdaterTest, ShutdownCancelsAndSilencesLaterWork) {
+  const auto updater = make();
+  ASSERT_TRUE(updater->http_client());
+  on_update_announced(updater, signed_announcement("0.2.0"));
+  updater->shutdown();
+  EXPECT_TRUE(client_->cancelled());
+  queue_.run_all();
+  EXPECT_EQ(sink_->err_lines(), std::vector<std::string>{});
+  EXPECT_EQ(read_file(exe_), "old build");
+  EXPECT_FALSE(updater->http_client());
+}
+
+}  // namespace
+}  // namespace self_update

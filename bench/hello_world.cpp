@@ -1,8 +1,8 @@
-// The start-up reference: a plain C++ program that prints one line, built
-// with the same compiler and flags as the program.
-#include <cstdio>
+// The start-up reference: a plain C++ hello world, built with the same
+// compiler and flags as the program.
+#include <iostream>
 
 int main() {
-  std::puts("hello, world");
+  std::cout << "hello, world\n";
   return 0;
 }

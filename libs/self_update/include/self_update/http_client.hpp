@@ -81,9 +81,10 @@ class HttpClient {
 // older than 7.85. The library stays loaded for the rest of the process.
 Result<std::shared_ptr<HttpClient>> make_curl_http_client(const HttpClientOptions& options);
 
-// The host part of `url` as the transport's URL parser sees it (lower-cased
-// by nothing; an IPv6 address comes in brackets), e.g. "evil.example" for
-// "http://localhost:1@evil.example/". Fails when the URL does not parse or
+// The host part of `url` as the transport's URL parser sees it, in the case
+// written (an IPv6 address in brackets), e.g. "evil.example" for
+// "http://localhost:1@evil.example/". The client checks redirects with the
+// same parser. Fails when the URL does not parse or
 // has no host, or when libcurl cannot be loaded. Thread-safe.
 Result<std::string> host_of(std::string_view url);
 

@@ -1,13 +1,25 @@
 #include "update_service.hpp"
 
+#include "console/printer.hpp"
+#include "console/terminal.hpp"
+#include "self_update/feed.hpp"
+#include "self_update/swap.hpp"
+
 namespace brenquil {
 
-UpdateService::UpdateService(Runtime& runtime) : runtime_(runtime) {}
+UpdateService::UpdateService(Runtime& runtime)
+    : updater_(std::make_shared<self_update::Updater>(self_update::default_updater_config(
+          std::make_shared<console::ConsoleLineSink>(),
+          [&runtime](std::function<void()> task) { runtime.spawn(std::move(task)); }))) {}
 
-void UpdateService::run_startup_check() {}
+void UpdateService::run_startup_check() {
+  const auto env = console::terminal::get_env("BRENQUIL_UPDATE_FEED");
+  self_update::run_startup_update_check(updater_,
+                                        env ? std::optional<std::string_view>(*env) : std::nullopt);
+}
 
-void UpdateService::shutdown() {}
+void UpdateService::shutdown() { updater_->shutdown(); }
 
-void UpdateService::wait_for_swap_in_progress() {}
+void UpdateService::wait_for_swap_in_progress() { self_update::wait_for_swap_in_progress(); }
 
 }  // namespace brenquil

@@ -1,29 +1,35 @@
 #pragma once
 
+#include <memory>
+
 #include "runtime.hpp"
+#include "self_update/updater.hpp"
 
 namespace brenquil {
 
 // The program's side of the self-update: creates the one updater of the
-// process, runs the start-up update check and stops update work at the end.
+// process (its HTTP client only at first use, so a run without updates loads
+// nothing of the network stack), runs the start-up update check and stops
+// update work at the end of the run.
 class UpdateService {
  public:
   explicit UpdateService(Runtime& runtime);
   UpdateService(const UpdateService&) = delete;
   UpdateService& operator=(const UpdateService&) = delete;
 
-  // Fetches the announcement named by the update feed, if any, and hands it
-  // on; never fails and never prevents the report.
+  // Fetches the announcement named by BRENQUIL_UPDATE_FEED, or the built-in
+  // feed, if any, and hands it to the acceptance step. Never fails and never
+  // prevents the report; waits at most about two seconds.
   void run_startup_check();
 
   // Cancels downloads in progress and waits for a swap that has begun.
   void shutdown();
 
-  // Waits for a swap that has begun; safe to call from any thread.
+  // Waits for a swap that has begun; for the exit after a failed write.
   static void wait_for_swap_in_progress();
 
  private:
-  Runtime& runtime_;
+  std::shared_ptr<self_update::Updater> updater_;
 };
 
 }  // namespace brenquil

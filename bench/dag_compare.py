@@ -8,7 +8,8 @@ Runs, in interleaved rounds, the engine (dag_plan_file), the flat-array C++
 reference (dag_reference_kahn) and networkx (dag_networkx.py with
 /usr/bin/python3), each timing only its own planning (file reading excluded).
 Checks that all three agree on stages and tasks executed, then prints the
-median planning time of each and the two ratios:
+median planning time of each (wall clock, and CPU time of the process, which
+is steadier on a shared machine) and the two ratios of each:
   networkx / engine   (goal: at least 20)
   engine / reference  (goal: at most 2)
 """
@@ -42,6 +43,7 @@ def main():
         "networkx": ["/usr/bin/python3", os.path.join(HERE, "dag_networkx.py"), graph],
     }
     times = {name: [] for name in planners}
+    cpu = {name: [] for name in planners}
     shape = None
     for _ in range(rounds):
         for name, cmd in planners.items():
@@ -52,15 +54,16 @@ def main():
             elif got != shape:
                 sys.exit("%s disagrees: stages/tasks %s vs %s" % (name, got, shape))
             times[name].append(float(fields["planning_ms"]))
+            cpu[name].append(float(fields["planning_cpu_ms"]))
 
-    median = {name: statistics.median(t) for name, t in times.items()}
     print("graph %s: %s stages, %s tasks executed, %d rounds" % (graph, shape[0], shape[1], rounds))
-    for name, t in times.items():
-        print("%-10s median %10.1f ms   (runs: %s)" % (
-            name, median[name], ", ".join("%.1f" % x for x in t)))
-    print("networkx / engine  = %.1f" % (median["networkx"] / median["engine"]))
-    print("engine / reference = %.2f" % (median["engine"] / median["reference"]))
-
+    for label, series in (("wall", times), ("cpu", cpu)):
+        median = {name: statistics.median(t) for name, t in series.items()}
+        for name, t in series.items():
+            print("%-4s %-10s median %10.1f ms   (runs: %s)" % (
+                label, name, median[name], ", ".join("%.1f" % x for x in t)))
+        print("%-4s networkx / engine  = %.1f" % (label, median["networkx"] / median["engine"]))
+        print("%-4s engine / reference = %.2f" % (label, median["engine"] / median["reference"]))
 
 if __name__ == "__main__":
     main()

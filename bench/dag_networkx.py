@@ -20,12 +20,14 @@ def main():
     with open(sys.argv[1], encoding="utf-8") as f:
         rows = [line.split(" ") for line in f.read().split("\n") if line]
 
+    cpu_start = time.process_time()
     start = time.perf_counter()
     graph = nx.DiGraph()
     graph.add_nodes_from(row[0] for row in rows)
     graph.add_edges_from((dep, row[0]) for row in rows for dep in row[1:])
     stages = [sorted(generation) for generation in nx.topological_generations(graph)]
     elapsed_ms = (time.perf_counter() - start) * 1000.0
+    cpu_ms = (time.process_time() - cpu_start) * 1000.0
 
     placed = sum(len(stage) for stage in stages)
     print("tasks %d" % graph.number_of_nodes())
@@ -33,6 +35,7 @@ def main():
     print("tasks_executed %d" % placed)
     print("valid true")
     print("planning_ms %.3f" % elapsed_ms)
+    print("planning_cpu_ms %.3f" % cpu_ms)
 
 
 if __name__ == "__main__":

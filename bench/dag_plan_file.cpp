@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
 
   data_etl_engine::DagPipelineRunner runner;
   data_etl_engine::DagExecutionResult result;
+  const std::clock_t cpu_start = std::clock();
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t line = 0; line < graph->task_count(); ++line) {
     const auto deps = graph->dependencies(line);
@@ -35,14 +37,17 @@ int main(int argc, char** argv) {
   const auto filled = std::chrono::steady_clock::now();
   result = runner.execute();
   const auto stop = std::chrono::steady_clock::now();
+  const std::clock_t cpu_stop = std::clock();
+  const double cpu_ms = 1000.0 * static_cast<double>(cpu_stop - cpu_start) / CLOCKS_PER_SEC;
 
   std::printf(
-      "tasks %zu\nstages %llu\ntasks_executed %llu\nvalid %s\nplanning_ms %.3f\n"
+      "tasks %zu\nstages %llu\ntasks_executed %llu\nvalid %s\nplanning_ms %.3f\nplanning_cpu_ms "
+      "%.3f\n"
       "add_task_ms %.3f\nexecute_ms %.3f\n",
       graph->task_count(), static_cast<unsigned long long>(result.stage_count),
       static_cast<unsigned long long>(result.tasks_executed),
       result.is_valid_dag ? "true" : "false",
-      std::chrono::duration<double, std::milli>(stop - start).count(),
+      std::chrono::duration<double, std::milli>(stop - start).count(), cpu_ms,
       std::chrono::duration<double, std::milli>(filled - start).count(),
       std::chrono::duration<double, std::milli>(stop - filled).count());
   return 0;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -102,12 +103,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<std::string_view> names;
+  const std::clock_t cpu_start = std::clock();
   const auto start = std::chrono::steady_clock::now();
   const Plan result = plan(*graph, names);
   const auto stop = std::chrono::steady_clock::now();
-  std::printf("tasks %zu\nstages %zu\ntasks_executed %zu\nvalid %s\nplanning_ms %.3f\n",
-              names.size(), result.stages.size(), result.placed,
-              result.placed >= names.size() ? "true" : "false",
-              std::chrono::duration<double, std::milli>(stop - start).count());
+  const std::clock_t cpu_stop = std::clock();
+  const double cpu_ms = 1000.0 * static_cast<double>(cpu_stop - cpu_start) / CLOCKS_PER_SEC;
+  std::printf(
+      "tasks %zu\nstages %zu\ntasks_executed %zu\nvalid %s\nplanning_ms %.3f\nplanning_cpu_ms "
+      "%.3f\n",
+      names.size(), result.stages.size(), result.placed,
+      result.placed >= names.size() ? "true" : "false",
+      std::chrono::duration<double, std::milli>(stop - start).count(), cpu_ms);
   return 0;
 }

@@ -121,11 +121,13 @@ TEST(DagPipelineRunner, ReplacingATaskKeepsTheCountAndUsesTheLastDefinition) {
   runner.add_task("b", "bee", {});
   runner.add_task("c", "sea", {"a"});
   runner.add_task("a", "second", {});
-  ASSERT_EQ(runner.tasks().size(), 3u);
-  const DagTask& a = runner.tasks().at("a");
-  EXPECT_EQ(a.id, "a");
-  EXPECT_EQ(a.description, "second");
-  EXPECT_TRUE(a.dependencies.empty());
+  ASSERT_EQ(runner.task_count(), 3u);
+  const DagTask* a = runner.find_task("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->id, "a");
+  EXPECT_EQ(a->description, "second");
+  EXPECT_TRUE(a->dependencies.empty());
+  EXPECT_EQ(runner.find_task("A"), nullptr);
   expect_result(runner.execute(), {{"a", "b"}, {"c"}}, 3, true, "after replacing a");
 
   runner.add_task("b", "bee again", {"c"});
@@ -141,8 +143,40 @@ TEST(DagPipelineRunner, ExecuteLeavesTheRunnerUnchangedAndRepeats) {
   const DagExecutionResult second = runner.execute();
   EXPECT_EQ(first.stages, second.stages);
   EXPECT_EQ(first.stages, (Stages{{"a"}, {"b", "c"}, {"d"}}));
-  EXPECT_EQ(runner.tasks().size(), 4u);
-  EXPECT_EQ(runner.tasks().at("d").dependencies, (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(runner.task_count(), 4u);
+  ASSERT_NE(runner.find_task("d"), nullptr);
+  EXPECT_EQ(runner.find_task("d")->dependencies, (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(DagPipelineRunner, ManyTasksStayFindableAsTheRunnerGrows) {
+  // A binary tree: task i depends on task (i - 1) / 2, so it sits in stage
+  // floor(log2(i + 1)) + 1; 2000 tasks give 11 stages.
+  DagPipelineRunner runner;
+  auto name = [](int i) { return "n" + std::to_string(i); };
+  for (int i = 0; i < 2000; ++i) {
+    runner.add_task(
+        name(i), "first",
+        i == 0 ? std::vector<std::string>{} : std::vector<std::string>{name((i - 1) / 2)});
+  }
+  for (int i = 0; i < 2000; i += 7) {
+    runner.add_task(
+        name(i), "again",
+        i == 0 ? std::vector<std::string>{} : std::vector<std::string>{name((i - 1) / 2)});
+  }
+  ASSERT_EQ(runner.task_count(), 2000u);
+  for (int i = 0; i < 2000; ++i) {
+    const DagTask* task = runner.find_task(name(i));
+    ASSERT_NE(task, nullptr) << name(i);
+    EXPECT_EQ(task->id, name(i));
+    EXPECT_EQ(task->description, i % 7 == 0 ? "again" : "first") << name(i);
+  }
+  const DagExecutionResult result = runner.execute();
+  EXPECT_TRUE(result.is_valid_dag);
+  EXPECT_EQ(result.stage_count, 11u);
+  EXPECT_EQ(result.tasks_executed, 2000u);
+  ASSERT_EQ(result.stages.size(), 11u);
+  EXPECT_EQ(result.stages[1], (std::vector<std::string>{"n1", "n2"}));
+  EXPECT_EQ(result.stages[2], (std::vector<std::string>{"n3", "n4", "n5", "n6"}));
 }
 
 // A literal levelled Kahn's algorithm on hash maps and a queue: the oracle for

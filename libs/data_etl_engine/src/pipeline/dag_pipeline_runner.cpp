@@ -1,13 +1,13 @@
 #include "data_etl_engine/pipeline/dag_pipeline_runner.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
-#include <string_view>
 #include <utility>
 
 #include "data_etl_engine/common/checked.hpp"
@@ -18,123 +18,198 @@ namespace {
 
 constexpr double DURATION_FLOOR_MS = 0.01;
 
-// Planning works on dense task numbers in flat arrays. 32-bit numbers halve
-// the memory traffic; a graph that needs more is far beyond what memory holds.
+// Tasks are numbered by their place in the flat task array. 32-bit numbers
+// halve the memory traffic of planning; a graph that needs more is far beyond
+// what memory holds.
 using TaskIndex = std::uint32_t;
 constexpr TaskIndex NO_TASK = std::numeric_limits<TaskIndex>::max();
+constexpr std::size_t MIN_SLOTS = 16;
+constexpr std::size_t FIRST_CHUNK = 16;
 
 void require_index_range(std::size_t count) {
-  if (count >= NO_TASK) {
+  if (count >= NO_TASK - 1) {
     std::fputs("internal error: DAG too large to plan\n", stderr);
     std::abort();
   }
 }
 
-// Open-addressing table from task id to task number, built once per planning
-// run over views of the runner's keys (16 bytes a slot, at most 3/4 full). Ids
-// are unique, so inserting never meets an equal key.
-class IdIndex {
- public:
-  explicit IdIndex(std::size_t count)
-      : slots_(std::bit_ceil(std::max<std::size_t>(count + count / 3 + 1, 2))),
-        mask_(slots_.size() - 1) {}
+// 32 well-mixed bits of an id's hash. The top bits of the tag choose the home
+// slot, so the tag alone re-slots an id when the table doubles, and the table
+// is rebuilt in one near-sequential sweep.
+std::uint32_t tag_of(std::string_view id) noexcept {
+  const auto hash = static_cast<std::uint64_t>(std::hash<std::string_view>{}(id));
+  return static_cast<std::uint32_t>((hash * 0x9E3779B97F4A7C15ULL) >> 32);
+}
 
-  void insert(std::string_view id, TaskIndex index) {
-    require_index_range(id.size());
-    std::size_t pos = std::hash<std::string_view>{}(id)&mask_;
-    while (slots_[pos].index != NO_TASK) {
-      pos = (pos + 1) & mask_;
-    }
-    slots_[pos] = Slot{id.data(), static_cast<TaskIndex>(id.size()), index};
-  }
+// Right shift from a tag to its home slot in a table of `slots` (a power of
+// two, at most 2^32) slots.
+int home_shift(std::size_t slots) noexcept { return 32 - std::countr_zero(slots); }
 
-  // The task number of `id`, or NO_TASK when no task has it.
-  [[nodiscard]] TaskIndex find(std::string_view id) const {
-    std::size_t pos = std::hash<std::string_view>{}(id)&mask_;
-    while (slots_[pos].index != NO_TASK) {
-      const Slot& slot = slots_[pos];
-      if (slot.size == id.size() && std::string_view(slot.data, slot.size) == id) {
-        return slot.index;
-      }
-      pos = (pos + 1) & mask_;
-    }
-    return NO_TASK;
-  }
+// The task with number `index` in the runner's chunks (const or not).
+template <typename Chunks>
+auto& task_in(Chunks& chunks, std::uint32_t index) noexcept {
+  const std::size_t block = index / FIRST_CHUNK + 1;
+  const auto chunk = static_cast<std::size_t>(std::bit_width(block) - 1);
+  return chunks[chunk][index - FIRST_CHUNK * ((std::size_t{1} << chunk) - 1)];
+}
 
- private:
-  struct Slot {
-    const char* data = nullptr;
-    TaskIndex size = 0;
-    TaskIndex index = NO_TASK;
-  };
-  std::vector<Slot> slots_;
-  std::size_t mask_;
-};
+// A hint to bring `address` into the cache; planning looks ids up in a large
+// table at random places and overlaps those memory reads.
+inline void prefetch(const void* address) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#else
+  static_cast<void>(address);
+#endif
+}
 
 }  // namespace
 
+std::uint32_t DagPipelineRunner::find_index(std::string_view id) const noexcept {
+  return slots_.empty() ? NO_TASK : find_tagged(id, tag_of(id));
+}
+
+std::uint32_t DagPipelineRunner::find_tagged(std::string_view id,
+                                             std::uint32_t tag) const noexcept {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t pos = tag >> home_shift(slots_.size());; pos = (pos + 1) & mask) {
+    const Slot slot = slots_[pos];
+    if (slot.index == NO_TASK) {
+      return NO_TASK;
+    }
+    if (slot.tag == tag && task_in(chunks_, slot.index).id == id) {
+      return slot.index;
+    }
+  }
+}
+
+void DagPipelineRunner::grow_index() {
+  const std::size_t size = std::max(MIN_SLOTS, slots_.size() * 2);
+  if (size > (std::size_t{1} << 32)) {
+    std::fputs("internal error: DAG too large to plan\n", stderr);
+    std::abort();
+  }
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size, Slot{NO_TASK, 0}));
+  const std::size_t mask = size - 1;
+  const int shift = home_shift(size);
+  for (const Slot slot : old) {
+    if (slot.index == NO_TASK) {
+      continue;
+    }
+    std::size_t pos = slot.tag >> shift;
+    while (slots_[pos].index != NO_TASK) {
+      pos = (pos + 1) & mask;
+    }
+    slots_[pos] = slot;
+  }
+}
+
+const DagTask* DagPipelineRunner::find_task(std::string_view id) const noexcept {
+  const TaskIndex index = find_index(id);
+  return index == NO_TASK ? nullptr : &task_in(chunks_, index);
+}
+
 void DagPipelineRunner::add_task(std::string id, std::string description,
                                  std::vector<std::string> dependencies) {
-  auto [it, inserted] = tasks_.try_emplace(std::move(id));
-  DagTask& task = it->second;
-  if (inserted) {
-    task.id = it->first;
+  if (slots_.empty()) {
+    grow_index();
   }
-  task.description = std::move(description);
-  task.dependencies = std::move(dependencies);
+  const std::size_t mask = slots_.size() - 1;
+  const std::uint32_t tag = tag_of(id);
+  std::size_t pos = tag >> home_shift(slots_.size());
+  for (; slots_[pos].index != NO_TASK; pos = (pos + 1) & mask) {
+    const Slot slot = slots_[pos];
+    if (slot.tag == tag && task_in(chunks_, slot.index).id == id) {
+      DagTask& task = task_in(chunks_, slot.index);
+      task.description = std::move(description);
+      task.dependencies = std::move(dependencies);
+      return;
+    }
+  }
+
+  require_index_range(task_count_ + 1);
+  const auto index = static_cast<TaskIndex>(task_count_);
+  if (chunks_.empty() || chunks_.back().size() == FIRST_CHUNK << (chunks_.size() - 1)) {
+    const std::size_t capacity = FIRST_CHUNK << chunks_.size();
+    chunks_.emplace_back().reserve(capacity);
+  }
+  chunks_.back().push_back(DagTask{std::move(id), std::move(description), std::move(dependencies)});
+  ++task_count_;
+  slots_[pos] = Slot{index, tag};
+  if (task_count_ * 4 > slots_.size() * 3) {
+    grow_index();
+  }
 }
 
 DagExecutionResult DagPipelineRunner::execute() const {
   const auto start = MonotonicClock::now();
-
-  // Number the tasks in map order and index their ids.
-  const std::size_t task_count = tasks_.size();
-  require_index_range(task_count);
-  std::vector<const DagTask*> by_index;
-  by_index.reserve(task_count);
-  IdIndex index_of(task_count);
-  std::size_t dependency_count = 0;
-  for (const auto& [id, task] : tasks_) {
-    index_of.insert(id, static_cast<TaskIndex>(by_index.size()));
-    by_index.push_back(&task);
-    dependency_count += task.dependencies.size();
-  }
-  require_index_range(dependency_count);
+  const std::size_t task_count = task_count_;
 
   // Resolve every dependency entry, in task order then list order. Each entry
   // adds one to its task's in-degree, a repeated one too; an entry naming no
   // task is never satisfied, so its task is never placed.
+  std::size_t entry_count = 0;
+  for (const auto& chunk : chunks_) {
+    for (const DagTask& task : chunk) {
+      entry_count += task.dependencies.size();
+    }
+  }
+  require_index_range(entry_count);
   std::vector<TaskIndex> in_degree(task_count);
-  std::vector<TaskIndex> entry_offsets(task_count + 1);
-  std::vector<TaskIndex> resolved(dependency_count);
+  std::vector<TaskIndex> resolved(entry_count);
   std::vector<TaskIndex> dependents_offsets(task_count + 1, 0);
+  // Lookups run as a short pipeline: an entry is hashed and its slot fetched
+  // into the cache LAG entries before it is resolved.
+  constexpr std::size_t LAG = 16;
+  struct Pending {
+    const std::string* id = nullptr;
+    std::uint32_t tag = 0;
+  };
+  std::array<Pending, LAG> pending{};
+  const int shift = slots_.empty() ? 0 : home_shift(slots_.size());
+  auto resolve = [&](std::size_t entry) {
+    const Pending& p = pending[entry % LAG];
+    const TaskIndex target = find_tagged(*p.id, p.tag);
+    resolved[entry] = target;
+    if (target != NO_TASK) {
+      ++dependents_offsets[target + 1];
+    }
+  };
   std::size_t entry = 0;
-  for (std::size_t i = 0; i < task_count; ++i) {
-    entry_offsets[i] = static_cast<TaskIndex>(entry);
-    const auto& dependencies = by_index[i]->dependencies;
-    in_degree[i] = static_cast<TaskIndex>(dependencies.size());
-    for (const std::string& dependency : dependencies) {
-      const TaskIndex target = index_of.find(dependency);
-      resolved[entry++] = target;
-      if (target != NO_TASK) {
-        ++dependents_offsets[target + 1];
+  std::size_t i = 0;
+  for (const auto& chunk : chunks_) {
+    for (const DagTask& task : chunk) {
+      in_degree[i++] = static_cast<TaskIndex>(task.dependencies.size());
+      for (const std::string& dependency : task.dependencies) {
+        if (entry >= LAG) {
+          resolve(entry - LAG);
+        }
+        const std::uint32_t tag = tag_of(dependency);
+        prefetch(&slots_[tag >> shift]);
+        pending[entry % LAG] = Pending{&dependency, tag};
+        ++entry;
       }
     }
   }
-  entry_offsets[task_count] = static_cast<TaskIndex>(entry);
+  for (std::size_t k = entry > LAG ? entry - LAG : 0; k < entry; ++k) {
+    resolve(k);
+  }
 
-  // Dependents of each task in flat arrays (compressed rows).
-  for (std::size_t i = 0; i < task_count; ++i) {
-    dependents_offsets[i + 1] += dependents_offsets[i];
+  // Dependents of each task in flat arrays (compressed rows), each list in
+  // task order.
+  for (std::size_t k = 0; k < task_count; ++k) {
+    dependents_offsets[k + 1] += dependents_offsets[k];
   }
   std::vector<TaskIndex> dependents(dependents_offsets[task_count]);
   {
     std::vector<TaskIndex> fill(dependents_offsets.begin(), dependents_offsets.end() - 1);
-    for (std::size_t i = 0; i < task_count; ++i) {
-      for (TaskIndex k = entry_offsets[i]; k < entry_offsets[i + 1]; ++k) {
-        const TaskIndex target = resolved[k];
+    entry = 0;
+    for (std::size_t task = 0; task < task_count; ++task) {
+      const std::size_t end = entry + in_degree[task];
+      for (; entry < end; ++entry) {
+        const TaskIndex target = resolved[entry];
         if (target != NO_TASK) {
-          dependents[fill[target]++] = static_cast<TaskIndex>(i);
+          dependents[fill[target]++] = static_cast<TaskIndex>(task);
         }
       }
     }
@@ -142,9 +217,9 @@ DagExecutionResult DagPipelineRunner::execute() const {
 
   // Kahn's algorithm, one level per stage.
   std::vector<TaskIndex> level;
-  for (std::size_t i = 0; i < task_count; ++i) {
-    if (in_degree[i] == 0) {
-      level.push_back(static_cast<TaskIndex>(i));
+  for (std::size_t task = 0; task < task_count; ++task) {
+    if (in_degree[task] == 0) {
+      level.push_back(static_cast<TaskIndex>(task));
     }
   }
   DagExecutionResult result;
@@ -155,10 +230,14 @@ DagExecutionResult DagPipelineRunner::execute() const {
     next_level.clear();
     std::vector<std::string> stage;
     stage.reserve(level.size());
-    for (const TaskIndex task : level) {
-      stage.push_back(by_index[task]->id);
-      for (TaskIndex k = dependents_offsets[task]; k < dependents_offsets[task + 1]; ++k) {
-        const TaskIndex dependent = dependents[k];
+    for (std::size_t k = 0; k < level.size(); ++k) {
+      if (k + LAG < level.size()) {
+        prefetch(&task_in(chunks_, level[k + LAG]));
+      }
+      const TaskIndex task = level[k];
+      stage.push_back(task_in(chunks_, task).id);
+      for (TaskIndex edge = dependents_offsets[task]; edge < dependents_offsets[task + 1]; ++edge) {
+        const TaskIndex dependent = dependents[edge];
         if (--in_degree[dependent] == 0) {
           next_level.push_back(dependent);
         }

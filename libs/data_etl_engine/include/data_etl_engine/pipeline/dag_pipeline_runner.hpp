@@ -1,8 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 namespace data_etl_engine {
@@ -38,8 +39,13 @@ struct DagExecutionResult {
 // indirectly, is placed in no stage; the others still are, and the result is
 // then not a valid DAG.
 //
+// The tasks form a hash map from id to task: tasks stored in place (never
+// moved once added) and found through an open-addressing table of their ids.
+// Nothing the runner reports depends on the order in which they are stored.
+//
 // Not thread-safe for concurrent writers; concurrent `execute` calls on an
-// unchanged runner are safe (it only reads).
+// unchanged runner are safe (it only reads). Holds at most 2^32 - 2 tasks and
+// 2^32 - 2 dependency entries in all; more is a fatal internal error.
 class DagPipelineRunner {
  public:
   DagPipelineRunner() = default;
@@ -51,16 +57,31 @@ class DagPipelineRunner {
 
   // Plans the tasks into stages and times the planning on the monotonic clock.
   // Leaves the runner unchanged; repeated calls give the same stages.
-  // Stage contents never depend on the hash map's iteration order.
   [[nodiscard]] DagExecutionResult execute() const;
 
-  // The tasks by id. Iteration order is unspecified.
-  [[nodiscard]] const std::unordered_map<std::string, DagTask>& tasks() const noexcept {
-    return tasks_;
-  }
+  // Number of tasks (distinct ids).
+  [[nodiscard]] std::size_t task_count() const noexcept { return task_count_; }
+
+  // The task stored under `id`, or nullptr. The task stays where it is while
+  // the runner lives; a later add_task for the same id changes it in place.
+  [[nodiscard]] const DagTask* find_task(std::string_view id) const noexcept;
 
  private:
-  std::unordered_map<std::string, DagTask> tasks_;
+  struct Slot {
+    std::uint32_t index;  // task number; all ones when the slot is free
+    std::uint32_t tag;    // mixed hash of the id; its top bits give the home slot
+  };
+
+  [[nodiscard]] std::uint32_t find_index(std::string_view id) const noexcept;
+  // Same for an id whose tag is known; needs a non-empty slot table.
+  [[nodiscard]] std::uint32_t find_tagged(std::string_view id, std::uint32_t tag) const noexcept;
+  void grow_index();
+
+  // Task number i lives in chunk c = bit_width(i / 16 + 1) - 1, which holds
+  // 16 << c tasks and is reserved up front, so tasks never move.
+  std::vector<std::vector<DagTask>> chunks_;
+  std::size_t task_count_ = 0;
+  std::vector<Slot> slots_;  // power-of-two size, at most 3/4 full
 };
 
 }  // namespace data_etl_engine

@@ -34,7 +34,7 @@ env "$thp" "$prog" "$log" --reference
 echo "== whole process"
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
-hyperfine --warmup 1 --runs 5 --export-json "$json" \
+hyperfine --warmup 1 --runs 3 --export-json "$json" \
   -n syslog_sniff_file "$prog $log" \
   -n syslog_sniff_file_thp "env $thp $prog $log" \
   -n mawk "mawk -F'[ ]' '$awk_prog' $log"

@@ -4,12 +4,16 @@
 // same lines without allocating anything, the floor for any pass that must
 // copy the pieces.
 //
+// Times are given by the wall clock and by the processor time of the process
+// (std::clock), which stays meaningful on a machine shared with other work.
+//
 // Usage: syslog_sniff_file FILE [--reference]
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -22,9 +26,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+struct Stopwatch {
+  Clock::time_point wall = Clock::now();
+  std::clock_t cpu = std::clock();
+
+  double wall_ms() const {
+    return std::chrono::duration<double, std::milli>(Clock::now() - wall).count();
+  }
+  double cpu_ms() const {
+    return static_cast<double>(std::clock() - cpu) * 1000.0 / CLOCKS_PER_SEC;
+  }
+};
 
 struct FileText {
   std::unique_ptr<char[]> bytes;
@@ -103,40 +115,88 @@ Counts reference_pass(const std::vector<std::string_view>& lines) {
   return c;
 }
 
+// Bytes of memory the report owns: the entries and the strings too long for
+// the small-string buffer (without the allocator's own overhead).
+std::size_t report_bytes(const data_etl_engine::SyslogSniffReport& report) {
+  std::size_t bytes = report.entries.capacity() * sizeof(data_etl_engine::SyslogEntry);
+  const std::string empty;
+  const auto heap = [&](const std::string& s) {
+    return s.capacity() > empty.capacity() ? s.capacity() + 1 : 0;
+  };
+  for (const auto& e : report.entries) {
+    bytes += heap(e.timestamp) + heap(e.level) + heap(e.component) + heap(e.message);
+  }
+  return bytes;
+}
+
+// Writes one byte per 4 KiB into `bytes` of fresh memory: the cost that the
+// system charges for memory the process has not used before, paid by any
+// pass that must hold owned copies of that size.
+double fresh_memory_ms(std::size_t bytes, double& cpu_ms) {
+  const Stopwatch watch;
+  auto block = std::make_unique_for_overwrite<char[]>(bytes);
+  for (std::size_t i = 0; i < bytes; i += 4096) block[i] = static_cast<char>(i);
+  const double ms = watch.wall_ms();
+  cpu_ms = watch.cpu_ms();
+  volatile char sink = block[bytes / 2];
+  static_cast<void>(sink);
+  return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto process_start = Clock::now();
+  const Stopwatch process;
   if (argc < 2 || argc > 3 || (argc == 3 && std::strcmp(argv[2], "--reference") != 0)) {
     std::fputs("usage: syslog_sniff_file FILE [--reference]\n", stderr);
     return 2;
   }
   FileText text;
+  const Stopwatch read_watch;
   if (!read_file(argv[1], text)) return 1;
+  const double read_ms = read_watch.wall_ms();
+  const double read_cpu_ms = read_watch.cpu_ms();
+  const Stopwatch split_watch;
   const std::vector<std::string_view> lines = split_lines(text);
+  const double split_ms = split_watch.wall_ms();
+  const double split_cpu_ms = split_watch.cpu_ms();
 
-  const auto sniff_start = Clock::now();
+  const Stopwatch sniff_watch;
   const auto report = data_etl_engine::sniff_lines(lines);
-  const double sniff_ms = ms_since(sniff_start);
+  const double sniff_ms = sniff_watch.wall_ms();
+  const double sniff_cpu_ms = sniff_watch.cpu_ms();
 
   std::printf("lines %llu errors %llu warnings %llu\n",
               static_cast<unsigned long long>(report.lines_processed),
               static_cast<unsigned long long>(report.errors),
               static_cast<unsigned long long>(report.warnings));
-  std::printf("sniff_lines: %.1f ms (%.0f lines/s by its own clock)\n", sniff_ms,
-              report.throughput_lines_per_sec);
+  std::printf("read file: %.1f ms wall, %.1f ms cpu; split into lines: %.1f ms wall, %.1f ms cpu\n",
+              read_ms, read_cpu_ms, split_ms, split_cpu_ms);
+  std::printf("sniff_lines: %.1f ms wall, %.1f ms cpu (%.0f lines/s by its own clock)\n", sniff_ms,
+              sniff_cpu_ms, report.throughput_lines_per_sec);
 
   if (argc == 3) {
-    const auto ref_start = Clock::now();
+    const Stopwatch ref_watch;
     const Counts ref = reference_pass(lines);
-    const double ref_ms = ms_since(ref_start);
-    std::printf("reference split: %.1f ms (errors %llu warnings %llu, %llu message bytes)\n",
-                ref_ms, static_cast<unsigned long long>(ref.errors),
-                static_cast<unsigned long long>(ref.warnings),
-                static_cast<unsigned long long>(ref.piece_bytes));
-    std::printf("sniff_lines / reference: %.2f\n", sniff_ms / ref_ms);
+    const double ref_ms = ref_watch.wall_ms();
+    const double ref_cpu_ms = ref_watch.cpu_ms();
+    std::printf(
+        "reference split: %.1f ms wall, %.1f ms cpu (errors %llu warnings %llu, %llu message "
+        "bytes)\n",
+        ref_ms, ref_cpu_ms, static_cast<unsigned long long>(ref.errors),
+        static_cast<unsigned long long>(ref.warnings),
+        static_cast<unsigned long long>(ref.piece_bytes));
+    std::printf("sniff_lines / reference: %.2f wall, %.2f cpu\n", sniff_ms / ref_ms,
+                sniff_cpu_ms / ref_cpu_ms);
+    const std::size_t owned = report_bytes(report);
+    double fresh_cpu_ms = 0.0;
+    const double fresh_ms = fresh_memory_ms(owned, fresh_cpu_ms);
+    std::printf(
+        "first touch of %.2f GB of new memory (what the report owns): %.1f ms wall, "
+        "%.1f ms cpu\n",
+        static_cast<double>(owned) / 1e9, fresh_ms, fresh_cpu_ms);
   }
-  std::printf("process: %.1f ms\n", ms_since(process_start));
+  std::printf("process: %.1f ms wall, %.1f ms cpu\n", process.wall_ms(), process.cpu_ms());
   std::fflush(stdout);
   // Millions of owned strings would take a noticeable time to free one by
   // one; the process is ending, so leave the memory to the system.

@@ -21,10 +21,10 @@ inline constexpr double DBT_DURATION_FLOOR_MS = 0.05;
 
 // Outcome of one run of `run_models`.
 struct DbtRunResult {
-  std::string status;             // always "SUCCESS"
-  std::uint64_t models_compiled;  // number of models given
-  std::uint64_t models_executed;  // number of models given
-  double duration_ms;             // never below DBT_DURATION_FLOOR_MS
+  std::string status;                 // always "SUCCESS"
+  std::uint64_t models_compiled = 0;  // number of models given
+  std::uint64_t models_executed = 0;  // number of models given
+  double duration_ms = 0.0;           // never below DBT_DURATION_FLOOR_MS
 };
 
 // Runs the models: parses no SQL, orders nothing and connects to nothing.

@@ -1,0 +1,210 @@
+// The self-update as the program uses it: the start-up feed check of a real
+// process against loopback servers, and one whole update that replaces a
+// copy of the program in a temporary directory.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "core_fakes.hpp"
+#include "digest/sha256.hpp"
+#include "self_update/updater.hpp"
+#include "support/process.hpp"
+#include "test_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brenquil::testing::ProcessResult;
+using brenquil::testing::run_process;
+using self_update::testing::TestRequest;
+using self_update::testing::TestResponse;
+using self_update::testing::TestServer;
+
+const std::string EXE = BRENQUIL_PIPELINE_EXE;
+const std::string CDC_REPORT =
+    "🌊 [POSTGRESQL & MYSQL ZERO-CLOUD CDC STREAMER (RF2)]\n"
+    "  - Total WAL Mutations: 2\n"
+    "  - Inserts: 1 | Updates: 1 | Deletes: 0\n"
+    "  - High Watermark LSN: 5002\n";
+
+ProcessResult run_with_feed(const std::string& feed) {
+  return run_process(EXE, {"cdc"}, {{"BRENQUIL_UPDATE_FEED", feed}});
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TestResponse with_body(std::string body) {
+  TestResponse r;
+  r.body = std::move(body);
+  return r;
+}
+
+TestResponse with_status(int status, std::string reason) {
+  TestResponse r;
+  r.status = status;
+  r.reason = std::move(reason);
+  return r;
+}
+
+TestResponse stalled(TestResponse::Stall where, std::string body = {}) {
+  TestResponse r;
+  r.body = std::move(body);
+  r.stall = where;
+  return r;
+}
+
+TEST(StartupFeed, NoFeedNoCheck) {
+  const ProcessResult p = run_process(EXE, {"cdc"});
+  EXPECT_EQ(p.out, CDC_REPORT);
+  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(run_with_feed("").err, "") << "an empty variable turns the check off";
+}
+
+TEST(StartupFeed, FailuresPrintOneLineAndTheReportRuns) {
+  TestServer server([](const TestRequest& request) {
+    if (request.target == "/invalid") return with_body("{\"version_available\": 1");
+    if (request.target == "/missing") return with_status(404, "Not Found");
+    if (request.target == "/huge") {
+      TestResponse r;
+      r.generated_bytes = 1 << 20;
+      return r;
+    }
+    return stalled(TestResponse::Stall::before_head);
+  });
+  const std::uint16_t closed_port = [] {
+    // A port nobody listens on: that of a server that has just stopped.
+    TestServer gone([](const TestRequest&) { return with_body(""); });
+    return gone.port();
+  }();
+  const std::string cases[] = {
+      "http://127.0.0.1:" + std::to_string(closed_port) + "/feed",
+      server.url("/invalid"),
+      server.url("/missing"),
+      server.url("/huge"),
+      server.url("/stall"),
+      "http://example.invalid/feed",
+      "ftp://127.0.0.1/feed",
+  };
+  for (const auto& url : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult p = run_with_feed(url);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(p.status, 0) << url;
+    EXPECT_EQ(p.out, CDC_REPORT) << url;
+    EXPECT_TRUE(p.err.starts_with("[OTA UPDATER] Update check failed: ")) << url << ": " << p.err;
+    EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << url << ": " << p.err;
+    // A stalled feed is given up after its two seconds, not the download's 120.
+    EXPECT_LT(took, std::chrono::seconds(30)) << url;
+  }
+}
+
+TEST(StartupFeed, AnnouncementNotNewerIsIgnoredAndANewerOneIsAnnounced) {
+  TestServer server([](const TestRequest& request) {
+    if (request.target == "/same") {
+      return with_body(R"({"version_available":"0.1.0","download_url":"https://x/",)"
+                       R"("sha256":"00"})");
+    }
+    if (request.target == "/newer") {
+      return with_body(R"({"version_available":"v0.2.0",)"
+                       R"("download_url":"http://127.0.0.1:1/stalled-never",)"
+                       R"("sha256":"00","mandatory":true})");
+    }
+    return with_status(404, "Not Found");
+  });
+  const ProcessResult same = run_with_feed(server.url("/same"));
+  EXPECT_EQ(same.out, CDC_REPORT);
+  EXPECT_EQ(same.err, "");
+
+  const ProcessResult newer = run_with_feed(server.url("/newer"));
+  EXPECT_EQ(newer.status, 0);
+  // The announcement line comes before the report; the download itself
+  // fails or is abandoned with the run.
+  const std::string line =
+      "[OTA UPDATER] New version available: vv0.2.0 (Current: v0.1.0) | "
+      "Mandatory: true\n";
+  ASSERT_TRUE(newer.out.starts_with(line)) << newer.out;
+  const std::string rest = newer.out.substr(line.size());
+  EXPECT_TRUE(rest.starts_with(CDC_REPORT)) << rest;
+}
+
+TEST(StartupFeed, DownloadInProgressIsAbandonedAtTheEnd) {
+  TestServer server(
+      [](const TestRequest&) { return stalled(TestResponse::Stall::after_body, "partial"); });
+  TestServer feed([&server](const TestRequest&) {
+    return with_body(R"({"version_available":"9.0.0","download_url":")" + server.url("/bin") +
+                     R"(","sha256":"00"})");
+  });
+  const ProcessResult p = run_with_feed(feed.url("/feed"));
+  EXPECT_EQ(p.status, 0);
+  EXPECT_TRUE(p.out.ends_with(CDC_REPORT)) << p.out;
+  EXPECT_EQ(p.err, "") << "an abandoned download prints nothing";
+}
+
+// One whole update: a signed build served on loopback replaces a stand-in
+// for the running program in a temporary directory, which then runs as the
+// new build, and the old build stays beside it as the backup.
+TEST(EndToEnd, SignedBuildReplacesTheProgramAndRuns) {
+  const fs::path dir =
+      fs::temp_directory_path() /
+      ("brenquil-e2e-" + std::to_string(::getpid()) + "-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  fs::create_directories(dir);
+  const fs::path installed = dir / "brenquil-pipeline";
+  const std::string old_build = "#!/bin/sh\necho old build\n";
+  {
+    std::ofstream out(installed, std::ios::binary);
+    out << old_build;
+  }
+  fs::permissions(installed, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+
+  const std::string new_build = read_file(EXE);
+  ASSERT_FALSE(new_build.empty());
+  const std::string digest = digest::sha256_hex(new_build);
+  TestServer server([&new_build](const TestRequest&) { return with_body(new_build); });
+
+  const self_update::fakes::SigningKey key;
+  auto sink = std::make_shared<self_update::fakes::RecordingSink>();
+  std::vector<std::thread> tasks;
+  auto config = self_update::default_updater_config(
+      sink, [&tasks](std::function<void()> task) { tasks.emplace_back(std::move(task)); });
+  config.executable_path = installed;
+  config.verifying_key_hex = key.public_hex();
+  auto updater = std::make_shared<self_update::Updater>(std::move(config));
+
+  self_update::on_update_announced(updater, {.version_available = "0.2.0",
+                                             .download_url = server.url("/brenquil-pipeline"),
+                                             .sha256 = digest,
+                                             .signature_hex = key.sign_hex(digest),
+                                             .mandatory = false});
+  for (auto& t : tasks) t.join();
+  updater->shutdown();
+
+  EXPECT_EQ(sink->err_lines(), std::vector<std::string>{});
+  const auto out = sink->out_lines();
+  ASSERT_EQ(out.size(), 4U);
+  EXPECT_EQ(out[0],
+            "[OTA UPDATER] New version available: v0.2.0 (Current: v0.1.0) | Mandatory: false");
+  EXPECT_EQ(out[2], "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
+                        std::to_string(new_build.size()) + " bytes)");
+  EXPECT_EQ(out[3], "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+                        installed.string());
+
+  EXPECT_EQ(read_file(installed), new_build);
+  EXPECT_EQ(read_file(dir / "brenquil-pipeline.old"), old_build);
+  EXPECT_FALSE(fs::exists(dir / (".update_new_" + std::to_string(::getpid()) + ".tmp")));
+  const ProcessResult run = run_process(installed.string(), {"cdc"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, CDC_REPORT);
+  fs::remove_all(dir);
+}
+
+}  // namespace

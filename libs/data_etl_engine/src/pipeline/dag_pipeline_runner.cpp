@@ -18,7 +18,7 @@ namespace {
 
 constexpr double DURATION_FLOOR_MS = 0.01;
 
-// Tasks are numbered by their place in the flat task array. 32-bit numbers
+// Tasks are numbered in the order they were first added. 32-bit numbers
 // halve the memory traffic of planning; a graph that needs more is far beyond
 // what memory holds.
 using TaskIndex = std::uint32_t;
@@ -121,6 +121,7 @@ void DagPipelineRunner::add_task(std::string id, std::string description,
     const Slot slot = slots_[pos];
     if (slot.tag == tag && task_in(chunks_, slot.index).id == id) {
       DagTask& task = task_in(chunks_, slot.index);
+      dependency_entries_ = dependency_entries_ - task.dependencies.size() + dependencies.size();
       task.description = std::move(description);
       task.dependencies = std::move(dependencies);
       return;
@@ -133,6 +134,7 @@ void DagPipelineRunner::add_task(std::string id, std::string description,
     const std::size_t capacity = FIRST_CHUNK << chunks_.size();
     chunks_.emplace_back().reserve(capacity);
   }
+  dependency_entries_ += dependencies.size();
   chunks_.back().push_back(DagTask{std::move(id), std::move(description), std::move(dependencies)});
   ++task_count_;
   slots_[pos] = Slot{index, tag};
@@ -148,12 +150,7 @@ DagExecutionResult DagPipelineRunner::execute() const {
   // Resolve every dependency entry, in task order then list order. Each entry
   // adds one to its task's in-degree, a repeated one too; an entry naming no
   // task is never satisfied, so its task is never placed.
-  std::size_t entry_count = 0;
-  for (const auto& chunk : chunks_) {
-    for (const DagTask& task : chunk) {
-      entry_count += task.dependencies.size();
-    }
-  }
+  const std::size_t entry_count = dependency_entries_;
   require_index_range(entry_count);
   std::vector<TaskIndex> in_degree(task_count);
   std::vector<TaskIndex> resolved(entry_count);
@@ -196,24 +193,24 @@ DagExecutionResult DagPipelineRunner::execute() const {
   }
 
   // Dependents of each task in flat arrays (compressed rows), each list in
-  // task order.
+  // task order: offsets first mark where each list ends, and filling from the
+  // last entry backwards moves them to where each list starts.
   for (std::size_t k = 0; k < task_count; ++k) {
     dependents_offsets[k + 1] += dependents_offsets[k];
   }
   std::vector<TaskIndex> dependents(dependents_offsets[task_count]);
-  {
-    std::vector<TaskIndex> fill(dependents_offsets.begin(), dependents_offsets.end() - 1);
-    entry = 0;
-    for (std::size_t task = 0; task < task_count; ++task) {
-      const std::size_t end = entry + in_degree[task];
-      for (; entry < end; ++entry) {
-        const TaskIndex target = resolved[entry];
-        if (target != NO_TASK) {
-          dependents[fill[target]++] = static_cast<TaskIndex>(task);
-        }
+  for (std::size_t k = 0; k < task_count; ++k) {
+    dependents_offsets[k] = dependents_offsets[k + 1];
+  }
+  for (std::size_t task = task_count; task-- > 0;) {
+    for (std::size_t k = in_degree[task]; k-- > 0;) {
+      const TaskIndex target = resolved[--entry];
+      if (target != NO_TASK) {
+        dependents[--dependents_offsets[target]] = static_cast<TaskIndex>(task);
       }
     }
   }
+  resolved = std::vector<TaskIndex>();
 
   // Kahn's algorithm, one level per stage.
   std::vector<TaskIndex> level;
@@ -230,9 +227,25 @@ DagExecutionResult DagPipelineRunner::execute() const {
     next_level.clear();
     std::vector<std::string> stage;
     stage.reserve(level.size());
-    for (std::size_t k = 0; k < level.size(); ++k) {
-      if (k + LAG < level.size()) {
-        prefetch(&task_in(chunks_, level[k + LAG]));
+    // Each task's id, dependents list and its dependents' in-degrees lie at
+    // random places; fetch them ahead in three steps, each one reading what
+    // the previous step brought in.
+    const std::size_t size = level.size();
+    for (std::size_t k = 0; k < size; ++k) {
+      if (k + 2 * LAG < size) {
+        prefetch(&dependents_offsets[level[k + 2 * LAG]]);
+      }
+      if (k + LAG < size) {
+        const TaskIndex ahead = level[k + LAG];
+        prefetch(&task_in(chunks_, ahead));
+        prefetch(dependents.data() + dependents_offsets[ahead]);
+      }
+      if (k + LAG / 2 < size) {
+        const TaskIndex ahead = level[k + LAG / 2];
+        for (TaskIndex edge = dependents_offsets[ahead]; edge < dependents_offsets[ahead + 1];
+             ++edge) {
+          prefetch(&in_degree[dependents[edge]]);
+        }
       }
       const TaskIndex task = level[k];
       stage.push_back(task_in(chunks_, task).id);

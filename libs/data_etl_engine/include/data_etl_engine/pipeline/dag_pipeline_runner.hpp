@@ -81,7 +81,8 @@ class DagPipelineRunner {
   // 16 << c tasks and is reserved up front, so tasks never move.
   std::vector<std::vector<DagTask>> chunks_;
   std::size_t task_count_ = 0;
-  std::vector<Slot> slots_;  // power-of-two size, at most 3/4 full
+  std::size_t dependency_entries_ = 0;  // sum of the tasks' dependency list sizes
+  std::vector<Slot> slots_;             // power-of-two size, at most 3/4 full
 };
 
 }  // namespace data_etl_engine

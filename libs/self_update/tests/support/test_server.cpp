@@ -102,15 +102,21 @@ struct TestServer::Impl {
   std::vector<TestRequest> requests;     // guarded by mutex
   int stalls = 0;                        // guarded by mutex
   bool released = false;                 // guarded by mutex
+  bool stopping = false;                 // guarded by mutex
 
-  void accept_next() {
-    acceptor.async_accept([this](std::error_code ec, tcp::socket socket) {
-      if (ec) return;  // closed
+  // Accepts connections until `stopping` is set (the destructor then makes
+  // one last connection to wake the blocked accept).
+  void accept_loop() {
+    for (;;) {
+      tcp::socket socket(io);
+      std::error_code ec;
+      acceptor.accept(socket, ec);
       std::lock_guard lock(mutex);
+      if (stopping) return;
+      if (ec) continue;
       connections.emplace_back(
           [this, s = std::move(socket)]() mutable { serve_connection(std::move(s)); });
-      accept_next();
-    });
+    }
   }
 
   void serve_connection(tcp::socket socket) {
@@ -212,17 +218,24 @@ TestServer::TestServer(TestHandler handler, std::optional<TlsIdentity> tls)
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen();
   impl_->port = impl_->acceptor.local_endpoint().port();
-  impl_->accept_next();
-  impl_->accept_thread = std::thread([impl = impl_.get()] { impl->io.run(); });
+  impl_->accept_thread = std::thread([impl = impl_.get()] { impl->accept_loop(); });
 }
 
 TestServer::~TestServer() {
-  release_stalls();
-  asio::post(impl_->io, [impl = impl_.get()] {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+    impl_->released = true;
+    impl_->changed.notify_all();
+  }
+  {
+    tcp::socket wake(impl_->io);
     std::error_code ec;
-    impl->acceptor.close(ec);
-  });
+    wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), impl_->port), ec);
+  }
   impl_->accept_thread.join();
+  std::error_code ec;
+  impl_->acceptor.close(ec);
   std::vector<std::thread> connections;
   {
     std::lock_guard lock(impl_->mutex);

@@ -7,6 +7,7 @@
 
 #include "digest/hex.hpp"
 #include "digest/sha256.hpp"
+#include "download_buffer.hpp"
 #include "self_update/ed25519.hpp"
 #include "self_update/text.hpp"
 
@@ -23,6 +24,9 @@ constexpr std::string_view SIGNATURE_FAILED =
     "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and discarded. "
     "Possible supply-chain tampering detected.";
 
+// From this size on the buffer is worth backing with large pages.
+constexpr std::size_t LARGE_BUFFER_BYTES = 8 * 1024 * 1024;
+
 // Collects the body into one buffer and hashes it on the way in.
 class DownloadHandler final : public ResponseHandler {
  public:
@@ -38,6 +42,9 @@ class DownloadHandler final : public ResponseHandler {
     // Capacity only: pages are touched as data arrives, so a body that ends
     // early costs no more than its length, and the bytes are never moved.
     body_.reserve(static_cast<std::size_t>(head.content_length.value_or(UPDATE_SIZE_LIMIT)));
+    if (body_.capacity() >= LARGE_BUFFER_BYTES) {
+      detail::advise_large_buffer(body_.data(), body_.capacity());
+    }
     return {};
   }
 

@@ -32,6 +32,7 @@ void fill(CdcWalStreamer& streamer, std::size_t count) {
 void BM_CdcFlushBatch(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   std::uint64_t total = 0;
+  double timed_seconds = 0.0;
   for (auto _ : state) {
     CdcWalStreamer streamer;
     fill(streamer, count);
@@ -39,13 +40,15 @@ void BM_CdcFlushBatch(benchmark::State& state) {
     data_etl_engine::CdcFlushResult result = streamer.flush_batch();
     const auto stop = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(result.metrics.high_watermark_lsn);
-    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    const double seconds = std::chrono::duration<double>(stop - start).count();
+    state.SetIterationTime(seconds);
+    timed_seconds += seconds;
     total = result.metrics.total_mutations;
   }
   if (total != count) state.SkipWithError("flushed count differs from ingested count");
-  state.counters["ns_per_mutation"] = benchmark::Counter(
-      static_cast<double>(count) * 1e-9,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // Plain value: mean timed nanoseconds per mutation over all iterations.
+  state.counters["ns_per_mutation"] =
+      timed_seconds * 1e9 / (static_cast<double>(state.iterations()) * static_cast<double>(count));
 }
 
 }  // namespace

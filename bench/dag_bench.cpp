@@ -67,20 +67,23 @@ void BM_DagAddAndExecute(benchmark::State& state) {
   const auto tasks = static_cast<std::size_t>(state.range(0));
   const std::vector<TaskSpec>& specs = cached_dag(tasks);
   std::uint64_t stages = 0;
+  double timed_seconds = 0.0;
   for (auto _ : state) {
     data_etl_engine::DagPipelineRunner runner;
     const auto start = std::chrono::steady_clock::now();
     for (const TaskSpec& spec : specs) runner.add_task(spec.id, std::string(), spec.dependencies);
     data_etl_engine::DagExecutionResult result = runner.execute();
     const auto stop = std::chrono::steady_clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    const double seconds = std::chrono::duration<double>(stop - start).count();
+    state.SetIterationTime(seconds);
+    timed_seconds += seconds;
     stages = result.stage_count;
     if (!result.is_valid_dag) state.SkipWithError("generated graph is not a DAG");
   }
   state.counters["stages"] = static_cast<double>(stages);
-  state.counters["ns_per_task"] = benchmark::Counter(
-      static_cast<double>(tasks) * 1e-9,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // Plain value: mean timed nanoseconds per task over all iterations.
+  state.counters["ns_per_task"] =
+      timed_seconds * 1e9 / (static_cast<double>(state.iterations()) * static_cast<double>(tasks));
 }
 
 }  // namespace

@@ -51,17 +51,21 @@ std::pair<TableSchema, TableSchema> schemas(std::size_t columns) {
 void BM_DetectDrift(benchmark::State& state) {
   const auto columns = static_cast<std::size_t>(state.range(0));
   const auto [expected, observed] = schemas(columns);
+  double timed_seconds = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     data_etl_engine::DriftReport report = data_etl_engine::detect_drift(expected, observed);
     const auto stop = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(report.changes.data());
-    state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    const double seconds = std::chrono::duration<double>(stop - start).count();
+    state.SetIterationTime(seconds);
+    timed_seconds += seconds;
     if (!report.is_breaking) state.SkipWithError("expected a breaking drift");
   }
-  state.counters["ns_per_column"] = benchmark::Counter(
-      static_cast<double>(columns) * 1e-9,
-      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // Plain value: mean timed nanoseconds per column over all iterations.
+  state.counters["ns_per_column"] =
+      timed_seconds * 1e9 /
+      (static_cast<double>(state.iterations()) * static_cast<double>(columns));
 }
 
 }  // namespace

@@ -91,9 +91,11 @@ std::mutex& swap_mutex() {
 
 void wait_for_swap_in_progress() { const std::lock_guard lock(swap_mutex()); }
 
-Status apply_binary_swap(std::span<const std::uint8_t> bytes, std::string_view expected_sha256,
-                         const SwapContext& context) {
-  const std::lock_guard lock(swap_mutex());
+namespace {
+
+// The swap itself, run under the process-wide swap lock.
+Status swap_locked(std::span<const std::uint8_t> bytes, std::string_view expected_sha256,
+                   const SwapContext& context) {
   if (context.abandon != nullptr && context.abandon->load()) {
     return std::unexpected(Error(std::string(SWAP_ABANDONED_MESSAGE)));
   }
@@ -150,10 +152,22 @@ Status apply_binary_swap(std::span<const std::uint8_t> bytes, std::string_view e
   }
   // The swap has happened; making the directory durable is best effort.
   (void)fs.sync_directory(directory);
+  return {};
+}
 
+}  // namespace
+
+Status apply_binary_swap(std::span<const std::uint8_t> bytes, std::string_view expected_sha256,
+                         const SwapContext& context) {
+  {
+    const std::lock_guard lock(swap_mutex());
+    if (auto status = swap_locked(bytes, expected_sha256, context); !status) return status;
+  }
+  // Printed once the lock is released: a failed write of this line ends the
+  // process, whose exit waits for the swap lock.
   context.lines.out(
       fmt::format("[OTA UPDATER] Atomic binary swap successful. Updated binary in place: {}",
-                  display(executable)));
+                  display(*context.executable_path)));
   return {};
 }
 

@@ -14,9 +14,9 @@ inline double elapsed_ms(MonotonicClock::time_point start, MonotonicClock::time_
   const auto diff = end < start ? MonotonicClock::duration::zero() : end - start;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(diff);
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(diff - secs);
-  const double ms = (static_cast<double>(secs.count()) +
-                     static_cast<double>(nanos.count()) / 1'000'000'000.0) *
-                    1000.0;
+  const double ms =
+      (static_cast<double>(secs.count()) + static_cast<double>(nanos.count()) / 1'000'000'000.0) *
+      1000.0;
   return ms > floor_ms ? ms : floor_ms;
 }
 

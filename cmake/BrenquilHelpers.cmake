@@ -45,3 +45,20 @@ function(brenquil_add_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
+
+# brenquil_program_link_options(<target>)
+# Link options of the shipped program, also given to the start-up reference
+# so that both are built alike: packed relative relocations and the C++
+# runtime linked in (resolving libstdc++'s symbols at every start costs more
+# than a whole report). Sanitizer builds keep the shared runtime, which the
+# sanitizers interpose.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" BRENQUIL_HAVE_PACKED_RELOCS)
+function(brenquil_program_link_options target)
+  if(BRENQUIL_HAVE_PACKED_RELOCS)
+    target_link_options(${target} PRIVATE "LINKER:-z,pack-relative-relocs")
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT BRENQUIL_SANITIZE AND NOT WIN32)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()

@@ -1,36 +1,18 @@
 #include "digest/sha256.hpp"
 
-#include <openssl/evp.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <utility>
+// The low-level SHA-256 functions run the same accelerated block code as the
+// EVP interface without its first-use cost (loading the configuration and
+// the provider tables, over a millisecond), which every `audit` run would pay.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include "digest/hex.hpp"
 
 namespace digest {
-namespace {
-
-[[noreturn]] void fatal(const char* what) {
-  // libcrypto fails here only when memory is exhausted or the library is
-  // broken; there is no recovery for a digest the caller relies on.
-  std::fputs("internal error: SHA-256 ", stderr);
-  std::fputs(what, stderr);
-  std::fputs(" failed\n", stderr);
-  std::abort();
-}
-
-}  // namespace
 
 struct Sha256::State {
-  EVP_MD_CTX* ctx = nullptr;
-  State() : ctx(EVP_MD_CTX_new()) {
-    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) fatal("init");
-  }
-  ~State() { EVP_MD_CTX_free(ctx); }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
+  SHA256_CTX ctx{};
+  State() { SHA256_Init(&ctx); }
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {}
@@ -40,9 +22,7 @@ Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::update(std::span<const std::uint8_t> bytes) {
   if (!state_) state_ = std::make_unique<State>();
-  if (!bytes.empty() && EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size()) != 1) {
-    fatal("update");
-  }
+  if (!bytes.empty()) SHA256_Update(&state_->ctx, bytes.data(), bytes.size());
 }
 
 void Sha256::update(std::string_view bytes) {
@@ -52,21 +32,18 @@ void Sha256::update(std::string_view bytes) {
 Sha256Digest Sha256::finish() {
   if (!state_) state_ = std::make_unique<State>();
   Sha256Digest out{};
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(state_->ctx, out.data(), &len) != 1 || len != out.size()) {
-    fatal("finish");
-  }
+  SHA256_Final(out.data(), &state_->ctx);
   state_.reset();
   return out;
 }
 
 Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
+  // Not SHA256(): in this library version it goes through the EVP interface.
+  SHA256_CTX ctx;
+  SHA256_Init(&ctx);
+  SHA256_Update(&ctx, bytes.data(), bytes.size());
   Sha256Digest out{};
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr) != 1 ||
-      len != out.size()) {
-    fatal("digest");
-  }
+  SHA256_Final(out.data(), &ctx);
   return out;
 }
 

@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -115,16 +116,17 @@ Counts reference_pass(const std::vector<std::string_view>& lines) {
   return c;
 }
 
-// Bytes of memory the report owns: the entries and the strings too long for
-// the small-string buffer (without the allocator's own overhead).
+// Bytes of memory the report owns: the entries and the texts too long for
+// the small-string buffer (without the allocator's own overhead). An entry's
+// text runs from its timestamp to the end of its message.
 std::size_t report_bytes(const data_etl_engine::SyslogSniffReport& report) {
   std::size_t bytes = report.entries.capacity() * sizeof(data_etl_engine::SyslogEntry);
-  const std::string empty;
-  const auto heap = [&](const std::string& s) {
-    return s.capacity() > empty.capacity() ? s.capacity() + 1 : 0;
-  };
+  const std::size_t small = std::string().capacity();
   for (const auto& e : report.entries) {
-    bytes += heap(e.timestamp) + heap(e.level) + heap(e.component) + heap(e.message);
+    const std::string_view message = e.message();
+    const auto size =
+        static_cast<std::size_t>(message.data() + message.size() - e.timestamp().data());
+    bytes += size > small ? size + 1 : 0;
   }
   return bytes;
 }

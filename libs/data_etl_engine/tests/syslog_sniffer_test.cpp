@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +22,12 @@ struct Expected {
   std::string_view timestamp, level, component, message;
 };
 
-void expect_entry(const SyslogEntry& e, const Expected& x, std::string_view line) {
-  EXPECT_EQ(e.timestamp, x.timestamp) << '"' << line << '"';
-  EXPECT_EQ(e.level, x.level) << '"' << line << '"';
-  EXPECT_EQ(e.component, x.component) << '"' << line << '"';
-  EXPECT_EQ(e.message, x.message) << '"' << line << '"';
+void expect_entry(const SyslogEntry& e, const Expected& x, std::string_view line,
+                  std::string_view how = "parsed") {
+  EXPECT_EQ(e.timestamp(), x.timestamp) << '"' << line << "\" " << how;
+  EXPECT_EQ(e.level(), x.level) << '"' << line << "\" " << how;
+  EXPECT_EQ(e.component(), x.component) << '"' << line << "\" " << how;
+  EXPECT_EQ(e.message(), x.message) << '"' << line << "\" " << how;
 }
 
 TEST(SyslogSniffer, SplitsIntoAtMostFourPiecesAtSingleSpaces) {
@@ -50,6 +54,96 @@ TEST(SyslogSniffer, SplitsIntoAtMostFourPiecesAtSingleSpaces) {
   for (const Case& c : cases) expect_entry(parse_syslog_line(c.line), c.expected, c.line);
 }
 
+// Lines whose entries keep their text in the small-string buffer, on the
+// heap, and (the last two) behind the defaults.
+constexpr std::array<std::string_view, 4> VALUE_LINES = {
+    "a b c d",
+    "2026-11-06T10:15:03Z ERROR auth_enclave Decryption key expired",
+    "short",
+    "",
+};
+
+Expected pieces_of(const SyslogEntry& e) {
+  return {e.timestamp(), e.level(), e.component(), e.message()};
+}
+
+TEST(SyslogSniffer, EntryIsAValueWhosePiecesFollowCopiesAndMoves) {
+  constexpr Expected EMPTY = {"", "", "", ""};
+  expect_entry(SyslogEntry(), EMPTY, "", "default-constructed");
+  for (const std::string_view line : VALUE_LINES) {
+    const SyslogEntry parsed = parse_syslog_line(line);
+    const auto want = [&](const SyslogEntry& e, std::string_view how) {
+      expect_entry(e, pieces_of(parsed), line, how);
+      EXPECT_EQ(e, parsed) << '"' << line << "\" " << how;
+    };
+
+    // Each copy's pieces live in its own text: they outlive the original.
+    std::optional<SyslogEntry> original(std::in_place, line);
+    const SyslogEntry copied(*original);
+    SyslogEntry assigned;
+    assigned = *original;
+    original.reset();
+    want(copied, "copy-constructed");
+    want(assigned, "copy-assigned");
+
+    SyslogEntry source = copied;
+    const SyslogEntry moved(std::move(source));
+    want(moved, "move-constructed");
+    // NOLINTNEXTLINE(bugprone-use-after-move): a moved-from entry is defined.
+    expect_entry(source, EMPTY, line, "moved-from");
+    source = moved;
+    SyslogEntry move_assigned(VALUE_LINES[0]);
+    move_assigned = std::move(source);
+    want(move_assigned, "move-assigned");
+    // NOLINTNEXTLINE(bugprone-use-after-move)
+    expect_entry(source, EMPTY, line, "moved-from by assignment");
+    SyslogEntry& alias = move_assigned;
+    move_assigned = std::move(alias);
+    want(move_assigned, "self-move-assigned");
+  }
+}
+
+TEST(SyslogSniffer, EntriesSurviveTheGrowthOfAVector) {
+  std::vector<SyslogEntry> entries;  // no reserve: every growth moves them
+  for (int round = 0; round < 50; ++round) {
+    for (const std::string_view line : VALUE_LINES) entries.emplace_back(line);
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view line = VALUE_LINES[i % VALUE_LINES.size()];
+    expect_entry(entries[i], pieces_of(parse_syslog_line(line)), line);
+  }
+}
+
+TEST(SyslogSniffer, EqualWhenAllFourPiecesAreEqual) {
+  const SyslogEntry fallback = parse_syslog_line("x y");
+  EXPECT_EQ(fallback, parse_syslog_line("2026-11-06T00:00:00Z INFO kernel x y"));
+  EXPECT_EQ(SyslogEntry(), parse_syslog_line("   "));
+  EXPECT_FALSE(parse_syslog_line("a b c d") == parse_syslog_line("a b c  d"));
+  EXPECT_FALSE(parse_syslog_line("a b c d") == parse_syslog_line("a b c"));
+  EXPECT_FALSE(fallback == parse_syslog_line("x"));
+}
+
+// An entry keeps the positions of its three spaces in 32 bits; beyond that
+// it finds them again in its text. Needs about 9 GB of memory, so it runs
+// only when BRENQUIL_LARGE_TESTS is set.
+TEST(SyslogSniffer, PiecesBeyondFourGibibytes) {
+  if (std::getenv("BRENQUIL_LARGE_TESTS") == nullptr) {
+    GTEST_SKIP() << "set BRENQUIL_LARGE_TESTS to run";
+  }
+  constexpr std::size_t COMPONENT_SIZE = std::size_t{1} << 32;
+  std::string line;
+  line.reserve(COMPONENT_SIZE + 16);
+  line.append("t ERROR ").append(COMPONENT_SIZE, 'c').append(" the message");
+  SyslogEntry parsed = parse_syslog_line(line);
+  line = std::string();
+  const SyslogEntry entry(std::move(parsed));
+  EXPECT_EQ(entry.timestamp(), "t");
+  EXPECT_EQ(entry.level(), "ERROR");
+  EXPECT_EQ(entry.component().size(), COMPONENT_SIZE);
+  EXPECT_EQ(entry.component().find_first_not_of('c'), std::string_view::npos);
+  EXPECT_EQ(entry.message(), "the message");
+}
+
 TEST(SyslogSniffer, CountsExactErrorAndWarnLevelsOnly) {
   const std::vector<std::string> lines = {
       "2026-11-06T10:15:01Z INFO gateway_core Healthcheck 200 OK",
@@ -71,8 +165,8 @@ TEST(SyslogSniffer, CountsExactErrorAndWarnLevelsOnly) {
   ASSERT_EQ(report.entries.size(), lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const SyslogEntry want = parse_syslog_line(lines[i]);
-    expect_entry(report.entries[i], {want.timestamp, want.level, want.component, want.message},
-                 lines[i]);
+    expect_entry(report.entries[i],
+                 {want.timestamp(), want.level(), want.component(), want.message()}, lines[i]);
   }
   EXPECT_GT(report.throughput_lines_per_sec, 0.0);
 }

@@ -2,55 +2,107 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "data_etl_engine/common/checked.hpp"
 
 namespace data_etl_engine {
 namespace {
 
-// The four pieces of a line as views into it, or the defaults with the whole
-// line as message.
-struct LinePieces {
-  std::string_view timestamp;
-  std::string_view level;
-  std::string_view component;
-  std::string_view message;
-};
+// The text of an entry whose line falls back to the defaults: the three
+// defaults, each followed by a space, then the whole line as message.
+constexpr std::string_view DEFAULTS_PREFIX = "2026-11-06T00:00:00Z INFO kernel ";
+constexpr std::size_t DEFAULT_FIRST_SPACE = SYSLOG_DEFAULT_TIMESTAMP.size();
+constexpr std::size_t DEFAULT_SECOND_SPACE = DEFAULT_FIRST_SPACE + 1 + SYSLOG_DEFAULT_LEVEL.size();
+constexpr std::size_t DEFAULT_THIRD_SPACE =
+    DEFAULT_SECOND_SPACE + 1 + SYSLOG_DEFAULT_COMPONENT.size();
+static_assert(DEFAULTS_PREFIX.substr(0, DEFAULT_FIRST_SPACE) == SYSLOG_DEFAULT_TIMESTAMP);
+static_assert(DEFAULTS_PREFIX.substr(DEFAULT_FIRST_SPACE + 1, SYSLOG_DEFAULT_LEVEL.size()) ==
+              SYSLOG_DEFAULT_LEVEL);
+static_assert(DEFAULTS_PREFIX.substr(DEFAULT_SECOND_SPACE + 1, SYSLOG_DEFAULT_COMPONENT.size()) ==
+              SYSLOG_DEFAULT_COMPONENT);
+static_assert(DEFAULTS_PREFIX.size() == DEFAULT_THIRD_SPACE + 1 &&
+              DEFAULTS_PREFIX[DEFAULT_FIRST_SPACE] == ' ' &&
+              DEFAULTS_PREFIX[DEFAULT_SECOND_SPACE] == ' ' &&
+              DEFAULTS_PREFIX[DEFAULT_THIRD_SPACE] == ' ');
 
-// Position just past the next space in [from, end), or nullptr when there is
-// none.
-inline const char* after_space(const char* from, const char* end) {
-  const void* hit = std::memchr(from, ' ', static_cast<std::size_t>(end - from));
-  return hit == nullptr ? nullptr : static_cast<const char*>(hit) + 1;
+std::string defaults_then(std::string_view line) {
+  std::string text;
+  text.reserve(DEFAULTS_PREFIX.size() + line.size());
+  text.append(DEFAULTS_PREFIX);
+  text.append(line);
+  return text;
 }
 
-inline std::string_view view(const char* begin, const char* end) {
-  return {begin, static_cast<std::size_t>(end - begin)};
+// Index of the first space in text[from, end), or end when there is none.
+inline std::size_t next_space(const char* text, std::size_t from, std::size_t end) noexcept {
+  const void* hit = std::memchr(text + from, ' ', end - from);
+  return hit == nullptr ? end : static_cast<std::size_t>(static_cast<const char*>(hit) - text);
 }
 
-inline LinePieces split_line(std::string_view line) {
-  const char* begin = line.data();
-  const char* end = begin + line.size();
-  if (const char* p1 = after_space(begin, end)) {
-    if (const char* p2 = after_space(p1, end)) {
-      if (const char* p3 = after_space(p2, end)) {
-        return {view(begin, p1 - 1), view(p1, p2 - 1), view(p2, p3 - 1), view(p3, end)};
-      }
+}  // namespace
+
+// Where the memory of a report goes: one entry a line, kept small.
+static_assert(sizeof(std::string) != 32 || sizeof(SyslogEntry) <= 48);
+
+SyslogEntry::Spaces SyslogEntry::find_spaces(std::string_view text) noexcept {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  Spaces at{size, size, size};
+  if (const std::size_t first = next_space(data, 0, size); first != size) {
+    if (const std::size_t second = next_space(data, first + 1, size); second != size) {
+      at = {first, second, next_space(data, second + 1, size)};
     }
   }
-  return {SYSLOG_DEFAULT_TIMESTAMP, SYSLOG_DEFAULT_LEVEL, SYSLOG_DEFAULT_COMPONENT, line};
+  return at;
 }
 
-// Converts to an entry on demand, so that `emplace_back` builds the four
-// strings straight into the vector's storage instead of moving them there.
-struct EntryFromPieces {
-  const LinePieces& pieces;
-  // NOLINTNEXTLINE(google-explicit-constructor): the conversion is the point.
-  operator SyslogEntry() const {
-    return SyslogEntry{std::string(pieces.timestamp), std::string(pieces.level),
-                       std::string(pieces.component), std::string(pieces.message)};
+SyslogEntry::SyslogEntry(std::string_view line) : SyslogEntry(line, find_spaces(line)) {}
+
+SyslogEntry::SyslogEntry(std::string_view line, const Spaces& at)
+    : text_(at.third < line.size() ? std::string(line) : defaults_then(line)) {
+  keep_spaces(at.third < line.size()
+                  ? at
+                  : Spaces{DEFAULT_FIRST_SPACE, DEFAULT_SECOND_SPACE, DEFAULT_THIRD_SPACE});
+}
+
+SyslogEntry::SyslogEntry(SyslogEntry&& other) noexcept
+    : text_(std::move(other.text_)),
+      first_space_(other.first_space_),
+      second_space_(other.second_space_),
+      third_space_(other.third_space_) {
+  other.clear();
+}
+
+SyslogEntry& SyslogEntry::operator=(SyslogEntry&& other) noexcept {
+  if (this != &other) {
+    text_ = std::move(other.text_);
+    first_space_ = other.first_space_;
+    second_space_ = other.second_space_;
+    third_space_ = other.third_space_;
+    other.clear();
   }
-};
+  return *this;
+}
+
+SyslogEntry::Spaces SyslogEntry::spaces_in_text() const noexcept { return find_spaces(text_); }
+
+void SyslogEntry::keep_spaces(const Spaces& at) noexcept {
+  if (at.third < SPACES_NOT_KEPT) {
+    first_space_ = static_cast<std::uint32_t>(at.first);
+    second_space_ = static_cast<std::uint32_t>(at.second);
+    third_space_ = static_cast<std::uint32_t>(at.third);
+  } else {
+    first_space_ = second_space_ = third_space_ = SPACES_NOT_KEPT;
+  }
+}
+
+void SyslogEntry::clear() noexcept {
+  text_.assign(3, ' ');
+  keep_spaces({0, 1, 2});
+}
+
+namespace {
 
 template <typename Line>
 SyslogSniffReport sniff(std::span<const Line> lines) {
@@ -58,13 +110,12 @@ SyslogSniffReport sniff(std::span<const Line> lines) {
   report.entries.reserve(lines.size());
   const auto start = MonotonicClock::now();
   for (const Line& line : lines) {
-    const LinePieces pieces = split_line(std::string_view(line));
-    if (pieces.level == "ERROR") {
+    const std::string_view level = report.entries.emplace_back(std::string_view(line)).level();
+    if (level == "ERROR") {
       checked_add(report.errors, 1);
-    } else if (pieces.level == "WARN") {
+    } else if (level == "WARN") {
       checked_add(report.warnings, 1);
     }
-    report.entries.emplace_back(EntryFromPieces{pieces});
   }
   const auto end = MonotonicClock::now();
   report.lines_processed = static_cast<std::uint64_t>(lines.size());
@@ -74,7 +125,7 @@ SyslogSniffReport sniff(std::span<const Line> lines) {
 
 }  // namespace
 
-SyslogEntry parse_syslog_line(std::string_view line) { return EntryFromPieces{split_line(line)}; }
+SyslogEntry parse_syslog_line(std::string_view line) { return SyslogEntry(line); }
 
 SyslogSniffReport sniff_lines(std::span<const std::string> lines) { return sniff(lines); }
 

@@ -10,12 +10,80 @@
 
 namespace data_etl_engine {
 
-// One parsed log line; every field is an owned copy.
-struct SyslogEntry {
-  std::string timestamp;
-  std::string level;
-  std::string component;
-  std::string message;
+// One parsed log line: four texts, timestamp, level, component and message.
+//
+// The entry owns one text that holds its four pieces one space apart (a copy
+// of the line, or for a line that falls back to the defaults, the defaults
+// followed by the whole line) and remembers where the three separating spaces
+// are; the accessors return views into that text. A view stays valid while
+// the entry lives and is not assigned to or moved from; a copy or a moved-to
+// entry has views of its own. A moved-from entry holds four empty pieces.
+// Built by `parse_syslog_line` or by the constructor from a line, which
+// parse the same way. Equal when all four pieces are equal. Not synchronised:
+// concurrent reads are safe, a write needs exclusive access.
+class SyslogEntry {
+ public:
+  // Four empty pieces.
+  SyslogEntry() = default;
+  // Parses `line` as `parse_syslog_line` does.
+  explicit SyslogEntry(std::string_view line);
+
+  SyslogEntry(const SyslogEntry&) = default;
+  SyslogEntry& operator=(const SyslogEntry&) = default;
+  SyslogEntry(SyslogEntry&& other) noexcept;
+  SyslogEntry& operator=(SyslogEntry&& other) noexcept;
+  ~SyslogEntry() = default;
+
+  std::string_view timestamp() const noexcept { return piece(0, spaces().first); }
+  std::string_view level() const noexcept {
+    const Spaces at = spaces();
+    return piece(at.first + 1, at.second);
+  }
+  std::string_view component() const noexcept {
+    const Spaces at = spaces();
+    return piece(at.second + 1, at.third);
+  }
+  std::string_view message() const noexcept { return piece(spaces().third + 1, text_.size()); }
+
+  // The pieces joined by the three spaces determine the pieces, so equal
+  // texts mean equal pieces.
+  friend bool operator==(const SyslogEntry& a, const SyslogEntry& b) noexcept {
+    return a.text_ == b.text_;
+  }
+
+ private:
+  struct Spaces {
+    std::size_t first = 0;
+    std::size_t second = 0;
+    std::size_t third = 0;
+  };
+  // Marks space positions too large for the compact fields (the first three
+  // pieces of the line take 4 GiB or more): they are found again in the text
+  // on each access instead.
+  static constexpr std::uint32_t SPACES_NOT_KEPT = 0xFFFF'FFFF;
+
+  SyslogEntry(std::string_view line, const Spaces& at);
+  // Positions of the first three spaces of `text`; `third` is text.size()
+  // when it has fewer than three.
+  static Spaces find_spaces(std::string_view text) noexcept;
+  Spaces spaces_in_text() const noexcept;
+  void keep_spaces(const Spaces& at) noexcept;
+  void clear() noexcept;
+
+  Spaces spaces() const noexcept {
+    if (third_space_ == SPACES_NOT_KEPT) [[unlikely]] {
+      return spaces_in_text();
+    }
+    return {first_space_, second_space_, third_space_};
+  }
+  std::string_view piece(std::size_t begin, std::size_t end) const noexcept {
+    return {text_.data() + begin, end - begin};
+  }
+
+  std::string text_ = "   ";  // always holds at least three spaces
+  std::uint32_t first_space_ = 0;
+  std::uint32_t second_space_ = 1;
+  std::uint32_t third_space_ = 2;
 };
 
 // Defaults of an entry whose line does not split into four pieces.
@@ -45,9 +113,9 @@ SyslogEntry parse_syslog_line(std::string_view line);
 
 // Parses every line in order, counting levels "ERROR" and "WARN" (exact,
 // case-sensitive; "error", "Warn", "WARNING" count as neither), and times the
-// pass on the monotonic clock. The lines are only read; the report owns copies
-// of their pieces. Never fails; a count that would overflow ends the process.
-// Thread-safe for concurrent calls.
+// pass on the monotonic clock. The lines are only read; each entry of the
+// report owns a copy of its line (at most one allocation a line). Never fails; a count that would
+// overflow ends the process. Thread-safe for concurrent calls.
 SyslogSniffReport sniff_lines(std::span<const std::string> lines);
 SyslogSniffReport sniff_lines(std::span<const std::string_view> lines);
 

@@ -1,24 +1,31 @@
-// Reads a log file into a list of lines, runs the syslog sniffer over them and
-// prints the three counts, the time of the sniffing pass and of the whole
-// process. With --reference it also times a pass that splits and counts the
-// same lines without allocating anything, the floor for any pass that must
-// copy the pieces.
+// Maps a log file into memory, cuts it into a list of lines, runs the syslog
+// sniffer over them and prints the three counts, the time of the sniffing
+// pass and of the whole process. With --reference it also times a pass that
+// splits and counts the same lines without allocating anything, the floor for
+// any pass that must copy the pieces.
 //
-// Times are given by the wall clock and by the processor time of the process
-// (std::clock), which stays meaningful on a machine shared with other work.
+// Times are given by the wall clock and by the processor time of the process,
+// split into user and system time; processor time stays meaningful on a
+// machine shared with other work, and the system time is mostly the kernel
+// handing out fresh memory. A benchmark tool for the Linux build machine,
+// like the script that drives it.
 //
 // Usage: syslog_sniff_file FILE [--reference]
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "data_etl_engine/logs/syslog_sniffer.hpp"
@@ -27,54 +34,93 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+struct CpuTimes {
+  double user_ms = 0.0;
+  double system_ms = 0.0;
+};
+
+CpuTimes cpu_now() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
+  };
+  return {ms(usage.ru_utime), ms(usage.ru_stime)};
+}
+
 struct Stopwatch {
   Clock::time_point wall = Clock::now();
-  std::clock_t cpu = std::clock();
+  CpuTimes cpu = cpu_now();
 
   double wall_ms() const {
     return std::chrono::duration<double, std::milli>(Clock::now() - wall).count();
   }
-  double cpu_ms() const {
-    return static_cast<double>(std::clock() - cpu) * 1000.0 / CLOCKS_PER_SEC;
+  CpuTimes cpu_ms() const {
+    const CpuTimes now = cpu_now();
+    return {now.user_ms - cpu.user_ms, now.system_ms - cpu.system_ms};
   }
 };
 
-struct FileText {
-  std::unique_ptr<char[]> bytes;
-  std::size_t size = 0;
-};
+double total(const CpuTimes& c) { return c.user_ms + c.system_ms; }
 
-// One read of the whole file; no zero-filling of the buffer first.
-bool read_file(const char* path, FileText& out) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) {
-    std::fprintf(stderr, "%s: %s\n", path, ec.message().c_str());
-    return false;
-  }
-  out.size = static_cast<std::size_t>(size);
-  out.bytes = std::make_unique_for_overwrite<char[]>(out.size + 1);
-  std::FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) {
-    std::fprintf(stderr, "%s: cannot open\n", path);
-    return false;
-  }
-  const std::size_t got = std::fread(out.bytes.get(), 1, out.size, f);
-  std::fclose(f);
-  if (got != out.size) {
-    std::fprintf(stderr, "%s: short read\n", path);
-    return false;
-  }
-  return true;
+void print_times(const char* what, double wall_ms, const CpuTimes& cpu) {
+  std::printf("%s: %.1f ms wall, %.1f ms cpu (%.1f user, %.1f sys)\n", what, wall_ms, total(cpu),
+              cpu.user_ms, cpu.system_ms);
 }
+
+// The file's bytes, mapped read-only: no copy and no fresh memory, the pages
+// come from the system's file cache. (Reading into one buffer instead costs a
+// copy and as much fresh memory as the file, which is dear on the benchmark
+// machine; see RESULTS.md.)
+class FileText {
+ public:
+  FileText() = default;
+  FileText(const FileText&) = delete;
+  FileText& operator=(const FileText&) = delete;
+  ~FileText() {
+    if (data_ != nullptr) munmap(data_, size_);
+  }
+
+  bool map(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(path);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      return fail(path);
+    }
+    size_ = static_cast<std::size_t>(st.st_size);
+    if (size_ > 0) {
+      void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (p == MAP_FAILED) {
+        close(fd);
+        return fail(path);
+      }
+      data_ = p;
+    }
+    close(fd);
+    return true;
+  }
+  const char* data() const { return static_cast<const char*>(data_); }
+  std::size_t size() const { return size_; }
+
+ private:
+  static bool fail(const char* path) {
+    std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+    return false;
+  }
+
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 // Lines end at "\n"; a final line without one still counts, an empty tail
 // after the last "\n" does not (the same records an awk program sees).
 std::vector<std::string_view> split_lines(const FileText& text) {
   std::vector<std::string_view> lines;
-  lines.reserve(text.size / 48 + 16);
-  const char* p = text.bytes.get();
-  const char* const end = p + text.size;
+  lines.reserve(text.size() / 48 + 16);
+  const char* p = text.data();
+  const char* const end = p + text.size();
   while (p < end) {
     const auto* nl =
         static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
@@ -134,15 +180,16 @@ std::size_t report_bytes(const data_etl_engine::SyslogSniffReport& report) {
 // Writes one byte per 4 KiB into `bytes` of fresh memory: the cost that the
 // system charges for memory the process has not used before, paid by any
 // pass that must hold owned copies of that size.
-double fresh_memory_ms(std::size_t bytes, double& cpu_ms) {
+void print_fresh_memory_cost(std::size_t bytes) {
   const Stopwatch watch;
   auto block = std::make_unique_for_overwrite<char[]>(bytes);
   for (std::size_t i = 0; i < bytes; i += 4096) block[i] = static_cast<char>(i);
-  const double ms = watch.wall_ms();
-  cpu_ms = watch.cpu_ms();
+  char what[96];
+  std::snprintf(what, sizeof what, "first touch of %.2f GB of new memory (what the report owns)",
+                static_cast<double>(bytes) / 1e9);
+  print_times(what, watch.wall_ms(), watch.cpu_ms());
   volatile char sink = block[bytes / 2];
   static_cast<void>(sink);
-  return ms;
 }
 
 }  // namespace
@@ -154,51 +201,44 @@ int main(int argc, char** argv) {
     return 2;
   }
   FileText text;
-  const Stopwatch read_watch;
-  if (!read_file(argv[1], text)) return 1;
-  const double read_ms = read_watch.wall_ms();
-  const double read_cpu_ms = read_watch.cpu_ms();
+  const Stopwatch map_watch;
+  if (!text.map(argv[1])) return 1;
+  const double map_wall_ms = map_watch.wall_ms();
+  const CpuTimes map_cpu = map_watch.cpu_ms();
   const Stopwatch split_watch;
   const std::vector<std::string_view> lines = split_lines(text);
-  const double split_ms = split_watch.wall_ms();
-  const double split_cpu_ms = split_watch.cpu_ms();
+  const double split_wall_ms = split_watch.wall_ms();
+  const CpuTimes split_cpu = split_watch.cpu_ms();
 
   const Stopwatch sniff_watch;
   const auto report = data_etl_engine::sniff_lines(lines);
-  const double sniff_ms = sniff_watch.wall_ms();
-  const double sniff_cpu_ms = sniff_watch.cpu_ms();
+  const double sniff_wall_ms = sniff_watch.wall_ms();
+  const CpuTimes sniff_cpu = sniff_watch.cpu_ms();
 
   std::printf("lines %llu errors %llu warnings %llu\n",
               static_cast<unsigned long long>(report.lines_processed),
               static_cast<unsigned long long>(report.errors),
               static_cast<unsigned long long>(report.warnings));
-  std::printf("read file: %.1f ms wall, %.1f ms cpu; split into lines: %.1f ms wall, %.1f ms cpu\n",
-              read_ms, read_cpu_ms, split_ms, split_cpu_ms);
-  std::printf("sniff_lines: %.1f ms wall, %.1f ms cpu (%.0f lines/s by its own clock)\n", sniff_ms,
-              sniff_cpu_ms, report.throughput_lines_per_sec);
+  print_times("map file", map_wall_ms, map_cpu);
+  print_times("split into lines", split_wall_ms, split_cpu);
+  print_times("sniff_lines", sniff_wall_ms, sniff_cpu);
+  std::printf("sniff_lines by its own clock: %.0f lines/s\n", report.throughput_lines_per_sec);
 
   if (argc == 3) {
     const Stopwatch ref_watch;
     const Counts ref = reference_pass(lines);
-    const double ref_ms = ref_watch.wall_ms();
-    const double ref_cpu_ms = ref_watch.cpu_ms();
-    std::printf(
-        "reference split: %.1f ms wall, %.1f ms cpu (errors %llu warnings %llu, %llu message "
-        "bytes)\n",
-        ref_ms, ref_cpu_ms, static_cast<unsigned long long>(ref.errors),
-        static_cast<unsigned long long>(ref.warnings),
-        static_cast<unsigned long long>(ref.piece_bytes));
-    std::printf("sniff_lines / reference: %.2f wall, %.2f cpu\n", sniff_ms / ref_ms,
-                sniff_cpu_ms / ref_cpu_ms);
-    const std::size_t owned = report_bytes(report);
-    double fresh_cpu_ms = 0.0;
-    const double fresh_ms = fresh_memory_ms(owned, fresh_cpu_ms);
-    std::printf(
-        "first touch of %.2f GB of new memory (what the report owns): %.1f ms wall, "
-        "%.1f ms cpu\n",
-        static_cast<double>(owned) / 1e9, fresh_ms, fresh_cpu_ms);
+    const double ref_wall_ms = ref_watch.wall_ms();
+    const CpuTimes ref_cpu = ref_watch.cpu_ms();
+    print_times("reference split", ref_wall_ms, ref_cpu);
+    std::printf("reference counts: errors %llu warnings %llu, %llu message bytes\n",
+                static_cast<unsigned long long>(ref.errors),
+                static_cast<unsigned long long>(ref.warnings),
+                static_cast<unsigned long long>(ref.piece_bytes));
+    std::printf("sniff_lines / reference: %.2f wall, %.2f cpu\n", sniff_wall_ms / ref_wall_ms,
+                total(sniff_cpu) / total(ref_cpu));
+    print_fresh_memory_cost(report_bytes(report));
   }
-  std::printf("process: %.1f ms wall, %.1f ms cpu\n", process.wall_ms(), process.cpu_ms());
+  print_times("process", process.wall_ms(), process.cpu_ms());
   std::fflush(stdout);
   // Millions of owned strings would take a noticeable time to free one by
   // one; the process is ending, so leave the memory to the system.

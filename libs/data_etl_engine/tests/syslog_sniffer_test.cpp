@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@ using data_etl_engine::parse_syslog_line;
 using data_etl_engine::sniff_lines;
 using data_etl_engine::SyslogEntry;
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 
 struct Expected {
   std::string_view timestamp, level, component, message;
@@ -32,8 +34,14 @@ void expect_entry(const SyslogEntry& e, const Expected& x, std::string_view line
 
 TEST(SyslogSniffer, SplitsIntoAtMostFourPiecesAtSingleSpaces) {
   constexpr std::string_view TS = "2026-11-06T00:00:00Z";
+  // Pieces that end around the first 64 bytes, where the search for the
+  // spaces changes its stride.
+  const std::string t61(61, 't');
+  const std::string t64(64, 't');
+  const std::string x70(70, 'x');
+  const std::string a_x70_c = "a " + x70 + " c";
   struct Case {
-    std::string_view line;
+    std::string line;
     Expected expected;
   };
   const std::vector<Case> cases = {
@@ -50,8 +58,41 @@ TEST(SyslogSniffer, SplitsIntoAtMostFourPiecesAtSingleSpaces) {
       {"  ", {TS, "INFO", "kernel", "  "}},
       {"single", {TS, "INFO", "kernel", "single"}},
       {"", {TS, "INFO", "kernel", ""}},
+      {t61 + " L c m", {t61, "L", "c", "m"}},
+      {"a b " + t61 + " m", {"a", "b", t61, "m"}},
+      {t64 + " L c m n", {t64, "L", "c", "m n"}},
+      {"a " + x70 + " c d", {"a", x70, "c", "d"}},
+      {a_x70_c, {TS, "INFO", "kernel", a_x70_c}},
+      {x70, {TS, "INFO", "kernel", x70}},
+      {std::string("a\0 b\t c\n d"sv), {"a\0"sv, "b\t", "c\n", "d"}},
+      {"a\u00A0b c d e", {"a\u00A0b", "c", "d", "e"}},
+      {"\x7f\x9f\xa0 \x20\xff d", {"\x7f\x9f\xa0", "", "\xff", "d"}},
   };
   for (const Case& c : cases) expect_entry(parse_syslog_line(c.line), c.expected, c.line);
+}
+
+// Random lines over a few bytes that look like a space to some test, of every
+// length up to well past the first 64 bytes, against a plain split.
+TEST(SyslogSniffer, RandomLinesSplitLikeAPlainSplit) {
+  constexpr std::array<char, 6> BYTES = {' ', ' ', 'a', '\t', '\0', '\xA0'};
+  std::mt19937 random(20261106);
+  std::uniform_int_distribution<std::size_t> pick(0, BYTES.size() - 1);
+  for (int n = 0; n < 3000; ++n) {
+    std::string line(static_cast<std::size_t>(n) % 150, 'x');
+    for (char& c : line) {
+      if (random() % 8 == 0) c = BYTES[pick(random)];
+    }
+    std::vector<std::string_view> pieces;
+    std::string_view rest = line;
+    while (pieces.size() < 3 && rest.find(' ') != std::string_view::npos) {
+      pieces.push_back(rest.substr(0, rest.find(' ')));
+      rest.remove_prefix(rest.find(' ') + 1);
+    }
+    const Expected want = pieces.size() == 3
+                              ? Expected{pieces[0], pieces[1], pieces[2], rest}
+                              : Expected{"2026-11-06T00:00:00Z", "INFO", "kernel", line};
+    expect_entry(parse_syslog_line(line), want, line);
+  }
 }
 
 // Lines whose entries keep their text in the small-string buffer, on the

@@ -1,5 +1,7 @@
 #include "data_etl_engine/logs/syslog_sniffer.hpp"
 
+#include <array>
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -34,27 +36,59 @@ std::string defaults_then(std::string_view line) {
   return text;
 }
 
-// Index of the first space in text[from, end), or end when there is none.
-inline std::size_t next_space(const char* text, std::size_t from, std::size_t end) noexcept {
-  const void* hit = std::memchr(text + from, ' ', end - from);
-  return hit == nullptr ? end : static_cast<std::size_t>(static_cast<const char*>(hit) - text);
+// Sets the high bit of each byte of `word` that is a space and no other bit
+// (no carry crosses a byte).
+constexpr std::uint64_t space_bytes(std::uint64_t word) noexcept {
+  constexpr std::uint64_t LOW_SEVEN = 0x7F7F'7F7F'7F7F'7F7FULL;
+  const std::uint64_t x = word ^ 0x2020'2020'2020'2020ULL;
+  return ~(((x & LOW_SEVEN) + LOW_SEVEN) | x) & ~LOW_SEVEN;
 }
+static_assert(space_bytes(0x4120'2041'0920'0020ULL) == 0x0080'8000'0080'0080ULL);
+
+// The spaces of a log line come early (after a timestamp, a level and a
+// component), so the first bytes are searched eight at a time and the rest,
+// if the three spaces are not among them, with memchr.
+constexpr std::size_t WORD_SEARCHED_BYTES = 64;
 
 }  // namespace
 
 // Where the memory of a report goes: one entry a line, kept small.
 static_assert(sizeof(std::string) != 32 || sizeof(SyslogEntry) <= 48);
 
-SyslogEntry::Spaces SyslogEntry::find_spaces(std::string_view text) noexcept {
+inline SyslogEntry::Spaces SyslogEntry::find_spaces(std::string_view text) noexcept {
   const char* const data = text.data();
   const std::size_t size = text.size();
-  Spaces at{size, size, size};
-  if (const std::size_t first = next_space(data, 0, size); first != size) {
-    if (const std::size_t second = next_space(data, first + 1, size); second != size) {
-      at = {first, second, next_space(data, second + 1, size)};
+  std::array<std::size_t, 3> at{};
+  std::size_t found = 0;
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    const std::size_t words_end = size < WORD_SEARCHED_BYTES ? size : WORD_SEARCHED_BYTES;
+    for (; i + 8 <= words_end; i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, data + i, sizeof word);
+      for (std::uint64_t spaces = space_bytes(word); spaces != 0; spaces &= spaces - 1) {
+        at[found] = i + static_cast<std::size_t>(std::countr_zero(spaces)) / 8;
+        if (++found == 3) return {at[0], at[1], at[2]};
+      }
     }
   }
-  return at;
+  for (; found < 3; ++found) {
+    const void* hit = std::memchr(data + i, ' ', size - i);
+    if (hit == nullptr) return {size, size, size};
+    at[found] = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
+    i = at[found] + 1;
+  }
+  return {at[0], at[1], at[2]};
+}
+
+inline void SyslogEntry::keep_spaces(const Spaces& at) noexcept {
+  if (at.third < SPACES_NOT_KEPT) {
+    first_space_ = static_cast<std::uint32_t>(at.first);
+    second_space_ = static_cast<std::uint32_t>(at.second);
+    third_space_ = static_cast<std::uint32_t>(at.third);
+  } else {
+    first_space_ = second_space_ = third_space_ = SPACES_NOT_KEPT;
+  }
 }
 
 SyslogEntry::SyslogEntry(std::string_view line) : SyslogEntry(line, find_spaces(line)) {}
@@ -86,16 +120,6 @@ SyslogEntry& SyslogEntry::operator=(SyslogEntry&& other) noexcept {
 }
 
 SyslogEntry::Spaces SyslogEntry::spaces_in_text() const noexcept { return find_spaces(text_); }
-
-void SyslogEntry::keep_spaces(const Spaces& at) noexcept {
-  if (at.third < SPACES_NOT_KEPT) {
-    first_space_ = static_cast<std::uint32_t>(at.first);
-    second_space_ = static_cast<std::uint32_t>(at.second);
-    third_space_ = static_cast<std::uint32_t>(at.third);
-  } else {
-    first_space_ = second_space_ = third_space_ = SPACES_NOT_KEPT;
-  }
-}
 
 void SyslogEntry::clear() noexcept {
   text_.assign(3, ' ');

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "unicode/utf8.hpp"
+
 namespace brenquil {
 namespace {
 
@@ -74,67 +76,21 @@ constexpr std::string_view HELP_COMMAND_ARGUMENT_HELP = "Print help for the subc
 // ---------------------------------------------------------------------------
 // UTF-8
 
-// Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const unsigned lead = byte(i);
-    std::size_t length = 0;
-    unsigned low = 0x80;
-    unsigned high = 0xBF;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;   // overlong
-      if (lead == 0xED) high = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;   // overlong
-      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    const unsigned second = byte(i + 1);
-    if (second < low || second > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if ((byte(i + k) & 0xC0U) != 0x80U) return false;
-    }
-    i += length;
-  }
-  return true;
-}
+using unicode::is_valid_utf8;
 
 // Length in bytes of the code point starting at `text[0]`; `text` is valid
 // UTF-8 and not empty.
 std::size_t code_point_length(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text.front());
-  if (lead < 0x80) return 1;
-  if (lead < 0xE0) return 2;
-  if (lead < 0xF0) return 3;
-  return 4;
+  return unicode::decode_utf8_at(text, 0)->length;
 }
 
 // Code points of valid UTF-8 text.
 std::u32string decode_utf8(std::string_view text) {
   std::u32string out;
-  while (!text.empty()) {
-    const std::size_t length = code_point_length(text);
-    auto value = static_cast<char32_t>(static_cast<unsigned char>(text[0]));
-    if (length > 1) {
-      value &= (0x7FU >> length);
-      for (std::size_t k = 1; k < length; ++k) {
-        value = (value << 6U) | (static_cast<unsigned char>(text[k]) & 0x3FU);
-      }
-    }
-    out.push_back(value);
-    text.remove_prefix(length);
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto cp = *unicode::decode_utf8_at(text, pos);
+    out.push_back(cp.value);
+    pos += cp.length;
   }
   return out;
 }

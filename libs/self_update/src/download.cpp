@@ -76,18 +76,6 @@ class DownloadHandler final : public ResponseHandler {
   digest::Sha256 hasher_;
 };
 
-bool ascii_case_insensitive_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<std::vector<std::uint8_t>> download_and_verify(HttpClient& client,
@@ -107,7 +95,7 @@ Result<std::vector<std::uint8_t>> download_and_verify(HttpClient& client,
 
   const std::string computed = handler.digest_hex();
   std::vector<std::uint8_t> body = handler.take_body();
-  if (!ascii_case_insensitive_equal(trim_unicode_whitespace(announcement.sha256), computed)) {
+  if (!equal_ignoring_ascii_case(trim_unicode_whitespace(announcement.sha256), computed)) {
     return std::unexpected(
         Error(fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}",
                           announcement.sha256, computed)));

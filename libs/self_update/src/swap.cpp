@@ -6,61 +6,18 @@
 #include <string>
 
 #include "digest/sha256.hpp"
+#include "self_update/text.hpp"
+#include "unicode/utf8.hpp"
 
 namespace self_update {
 namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((b0 & 0xE0U) == 0xC0U) {
-      len = 2;
-      cp = b0 & 0x1FU;
-    } else if ((b0 & 0xF0U) == 0xE0U) {
-      len = 3;
-      cp = b0 & 0x0FU;
-    } else if ((b0 & 0xF8U) == 0xF0U) {
-      len = 4;
-      cp = b0 & 0x07U;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0U) != 0x80U) return false;
-      cp = (cp << 6) | (b & 0x3FU);
-    }
-    const char32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
 
 // The path as UTF-8 text for messages, or nullopt when it is not valid Unicode.
 std::optional<std::string> utf8_text(const std::filesystem::path& path) {
   try {
     const std::u8string u8 = path.u8string();
     std::string text(u8.begin(), u8.end());
-    if (!valid_utf8(text)) return std::nullopt;
+    if (!unicode::is_valid_utf8(text)) return std::nullopt;
     return text;
   } catch (...) {
     return std::nullopt;

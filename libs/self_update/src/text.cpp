@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "unicode/utf8.hpp"
+
 namespace self_update {
 namespace {
 
@@ -34,31 +36,8 @@ unsigned byte_at(std::string_view s, std::size_t i) noexcept {
 // Length in bytes of the white-space character starting at `pos`, or 0 when
 // the bytes there are not one (including malformed UTF-8).
 std::size_t white_space_at(std::string_view s, std::size_t pos) noexcept {
-  const unsigned b0 = byte_at(s, pos);
-  std::size_t len = 0;
-  char32_t cp = 0;
-  if (b0 < 0x80) {
-    len = 1;
-    cp = b0;
-  } else if ((b0 & 0xE0U) == 0xC0U) {
-    len = 2;
-    cp = b0 & 0x1FU;
-  } else if ((b0 & 0xF0U) == 0xE0U) {
-    len = 3;
-    cp = b0 & 0x0FU;
-  } else {
-    // Four-byte sequences hold no white space; anything else is malformed.
-    return 0;
-  }
-  if (s.size() - pos < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    const unsigned b = byte_at(s, pos + i);
-    if ((b & 0xC0U) != 0x80U) return 0;
-    cp = (cp << 6) | (b & 0x3FU);
-  }
-  // Reject overlong encodings so that e.g. C0 A0 is not read as a space.
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800)) return 0;
-  return is_white_space(cp) ? len : 0;
+  const auto cp = unicode::decode_utf8_at(s, pos);
+  return cp && is_white_space(cp->value) ? cp->length : 0;
 }
 
 // Length in bytes of the white-space character that ends just before `end`,
@@ -87,6 +66,17 @@ std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
     end -= len;
   }
   return text.substr(begin, end - begin);
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace self_update

@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
-#include <algorithm>
 #include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core_fakes.hpp"
 #include "digest/sha256.hpp"
 
 namespace self_update {
@@ -20,25 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RecordingSink : public LineSink {
- public:
-  void out(std::string_view line) override {
-    const std::lock_guard lock(mutex_);
-    out_.emplace_back(line);
-  }
-  void err(std::string_view line) override {
-    const std::lock_guard lock(mutex_);
-    err_.emplace_back(line);
-  }
-  std::vector<std::string> out_lines() const {
-    const std::lock_guard lock(mutex_);
-    return out_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> out_, err_;
-};
+using fakes::RecordingSink;
 
 // The real file system with failures switched on per operation.
 class FaultyFileSystem : public FileSystem {

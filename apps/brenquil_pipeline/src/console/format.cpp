@@ -5,35 +5,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "unicode/utf8.hpp"
+
 namespace brenquil::console {
 namespace {
-
-// Decodes one UTF-8 sequence at `s[i]`; returns the code point and its length,
-// or a length of 0 for an invalid sequence.
-std::pair<char32_t, std::size_t> decode_utf8(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xe0) == 0xc0) {
-    len = 2, cp = b0 & 0x1f, min = 0x80;
-  } else if ((b0 & 0xf0) == 0xe0) {
-    len = 3, cp = b0 & 0x0f, min = 0x800;
-  } else if ((b0 & 0xf8) == 0xf0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (i + len > s.size()) return {0, 0};
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xc0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {0, 0};
-  return {cp, len};
-}
 
 // Characters that are not shown as themselves: controls, format characters,
 // separators other than the ASCII space, private-use and non-characters.
@@ -66,12 +41,13 @@ std::string debug_string(std::string_view entry) {
   out.reserve(entry.size() + 2);
   out += '"';
   for (std::size_t i = 0; i < entry.size();) {
-    const auto [cp, len] = decode_utf8(entry, i);
-    if (len == 0) {
+    const auto decoded = unicode::decode_utf8_at(entry, i);
+    if (!decoded) {
       out += "\\u{fffd}";
       ++i;
       continue;
     }
+    const auto [cp, len] = *decoded;
     switch (cp) {
       case U'"':
         out += "\\\"";

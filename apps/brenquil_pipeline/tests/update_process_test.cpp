@@ -55,8 +55,11 @@ TestResponse with_status(int status, std::string reason) {
   return r;
 }
 
+// A response that stops sending: before its head, or after `body` of a
+// longer declared body.
 TestResponse stalled(TestResponse::Stall where, std::string body = {}) {
   TestResponse r;
+  r.declared_length = body.size() + 1'000'000;
   r.body = std::move(body);
   r.stall = where;
   return r;

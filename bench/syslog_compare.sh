@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
 # Syslog sniffing on one file, in one run:
-# 1. whole process: syslog_sniff_file against mawk computing the same three
+# 1. the sniff_lines pass against a split pass that allocates nothing
+#    (syslog_sniff_file --reference, RUNS times per variant);
+# 2. whole process: syslog_sniff_file against mawk computing the same three
 #    counts with the same split rule (the level is field 2 only when the line
-#    has at least four space-separated fields), timed by hyperfine;
-# 2. the sniff_lines pass against a split pass that allocates nothing.
-# The sniffer keeps about 3 GB of lines and entries. On the benchmark machine
-# (a paravirtualised guest) every 4 KiB page fault and TLB miss is very
-# costly and transparent huge pages are opt-in (madvise), so the program also
-# runs with glibc's malloc asked to use them (GLIBC_TUNABLES, no code change);
-# both variants are timed.
-# Usage: bench/syslog_compare.sh [BUILD_DIR] [LOG_FILE]
-#   (defaults: build, /tmp/syslog_10m.log; the file is generated when missing)
+#    has at least four space-separated fields), timed by hyperfine (wall
+#    clock) and by an interleaved loop that takes each run's processor time
+#    (user + system) from the kernel.
+# The sniffer's report owns about 1.1 GB for 10 million lines. On the
+# benchmark machine (a paravirtualised guest) every first touch of a 4 KiB
+# page is very costly and transparent huge pages are opt-in (madvise), so the
+# program also runs with glibc's malloc asked to use them (GLIBC_TUNABLES, no
+# code change); both variants are timed. The machine is shared: the load
+# average is printed, and the best run of each side is reported beside the
+# mean or median.
+# Usage: bench/syslog_compare.sh [BUILD_DIR] [LOG_FILE] [RUNS]
+#   (defaults: build, /tmp/syslog_10m.log, 5; the file is generated when missing)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build_dir=${1:-build}
 log=${2:-/tmp/syslog_10m.log}
+runs=${3:-5}
 prog="$build_dir/bench/syslog_sniff_file"
 [[ -x $prog ]] || { echo "missing $prog; build the target syslog_sniff_file" >&2; exit 1; }
 [[ -f $log ]] || python3 "$here/syslog_gen.py" "$log"
@@ -24,17 +30,33 @@ END { printf "lines %d errors %d warnings %d\n", n, e, w }'
 
 thp=GLIBC_TUNABLES=glibc.malloc.hugetlb=1
 
+echo "== load: $(uptime)"
 echo "== counts"
 mawk -F'[ ]' "$awk_prog" "$log"
-"$prog" "$log" --reference
-echo "-- with $thp"
-env "$thp" "$prog" "$log" --reference
-env "$thp" "$prog" "$log" --reference
 
-echo "== whole process"
+echo "== sniff_lines pass against the non-allocating split, $runs runs each"
+for variant in plain thp; do
+  best=""
+  for _ in $(seq "$runs"); do
+    if [[ $variant == thp ]]; then
+      out=$(env "$thp" "$prog" "$log" --reference)
+    else
+      out=$("$prog" "$log" --reference)
+    fi
+    echo "-- $variant"
+    echo "$out"
+    ratio=$(awk '/^sniff_lines \/ reference:/ { print $6 }' <<<"$out")
+    if [[ -z $best ]] || awk -v a="$ratio" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+      best=$ratio
+    fi
+  done
+  echo "== best sniff_lines / reference ($variant, cpu): $best"
+done
+
+echo "== whole process (hyperfine, wall clock); load: $(uptime)"
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
-hyperfine --warmup 1 --runs 3 --export-json "$json" \
+hyperfine --warmup 1 --runs "$runs" --export-json "$json" \
   -n syslog_sniff_file "$prog $log" \
   -n syslog_sniff_file_thp "env $thp $prog $log" \
   -n mawk "mawk -F'[ ]' '$awk_prog' $log"
@@ -44,6 +66,41 @@ r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 m = r["mawk"]
 for name in ("syslog_sniff_file", "syslog_sniff_file_thp"):
     x = r[name]
-    print(f"mawk / {name}: {m['mean'] / x['mean']:.2f} (wall), "
-          f"{(m['user'] + m['system']) / (x['user'] + x['system']):.2f} (cpu)")
+    print(f"mawk / {name}: {m['mean'] / x['mean']:.2f} (mean wall), "
+          f"{m['min'] / x['min']:.2f} (best wall), "
+          f"{(m['user'] + m['system']) / (x['user'] + x['system']):.2f} (mean cpu)")
+PY
+
+echo "== whole process (interleaved, processor time per run); load: $(uptime)"
+python3 - "$runs" "$prog" "$log" "$awk_prog" "$thp" <<'PY'
+import os, statistics, subprocess, sys, time
+runs, prog, log, awk_prog, thp = int(sys.argv[1]), *sys.argv[2:]
+key, value = thp.split("=", 1)
+commands = {
+    "syslog_sniff_file": ([prog, log], None),
+    "syslog_sniff_file_thp": ([prog, log], {**os.environ, key: value}),
+    "mawk": (["mawk", "-F[ ]", awk_prog, log], None),
+}
+times = {name: [] for name in commands}
+for _ in range(runs):
+    for name, (argv, env) in commands.items():
+        start = time.monotonic()
+        child = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL)
+        _, status, usage = os.wait4(child.pid, 0)
+        wall = time.monotonic() - start
+        if status != 0:
+            sys.exit(f"{name} failed: {status}")
+        times[name].append((wall, usage.ru_utime + usage.ru_stime))
+for name, t in times.items():
+    walls, cpus = [w for w, _ in t], [c for _, c in t]
+    print(f"{name}: wall best {min(walls):.3f} s median {statistics.median(walls):.3f} s; "
+          f"cpu best {min(cpus):.3f} s median {statistics.median(cpus):.3f} s")
+m = times["mawk"]
+for name in ("syslog_sniff_file", "syslog_sniff_file_thp"):
+    x = times[name]
+    print(f"mawk / {name}: "
+          f"{min(w for w, _ in m) / min(w for w, _ in x):.2f} (best wall), "
+          f"{min(c for _, c in m) / min(c for _, c in x):.2f} (best cpu), "
+          f"{statistics.median(c for _, c in m) / statistics.median(c for _, c in x):.2f} "
+          f"(median cpu)")
 PY

@@ -69,9 +69,9 @@ void print_times(const char* what, double wall_ms, const CpuTimes& cpu) {
 }
 
 // The file's bytes, mapped read-only: no copy and no fresh memory, the pages
-// come from the system's file cache. (Reading into one buffer instead costs a
-// copy and as much fresh memory as the file, which is dear on the benchmark
-// machine; see RESULTS.md.)
+// come from the system's file cache. On the benchmark machine this beats
+// reading into one buffer, even one of huge pages: that buffer is fresh
+// memory, dear to obtain and to give back at exit (see RESULTS.md).
 class FileText {
  public:
   FileText() = default;

@@ -7,9 +7,10 @@ target_compile_options(brenquil_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
   -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
   -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
-  # GCC 12 reports false -Wrestrict positives inside std::string at -O3
-  # (fixed in GCC 13); the check stays on for other compilers.
-  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>
+  # GCC 12 reports false -Wrestrict and -Wmaybe-uninitialized positives
+  # inside std::string, std::variant and std::expected once inlined (at -O3,
+  # and at -O2 with the sanitizers); the checks stay on for other compilers.
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict -Wno-maybe-uninitialized>
   $<$<BOOL:${BRENQUIL_WERROR}>:-Werror>)
 
 add_library(brenquil_sanitize INTERFACE)

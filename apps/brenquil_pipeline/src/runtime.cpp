@@ -3,13 +3,20 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <exception>
+#include <mutex>
 #include <thread>
+
+#include "console/printer.hpp"
 
 namespace brenquil {
 
+// The workers are started with the first background task: most runs start
+// none, and starting and joining threads would cost them more than their
+// whole report.
 struct Runtime::Impl {
-  explicit Impl(std::size_t threads) : pool(threads) {}
-  asio::thread_pool pool;
+  std::mutex mutex;
+  std::unique_ptr<asio::thread_pool> pool;
+  bool stopped = false;
 };
 
 Runtime::Runtime(Key, std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -20,18 +27,38 @@ Runtime::~Runtime() {
 
 std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create() {
   try {
-    const unsigned n = std::thread::hardware_concurrency();
-    return std::make_unique<Runtime>(Key{}, std::make_unique<Impl>(n == 0 ? 1 : n));
+    return std::make_unique<Runtime>(Key{}, std::make_unique<Impl>());
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
 }
 
-void Runtime::spawn(std::function<void()> task) { asio::post(impl_->pool, std::move(task)); }
+void Runtime::spawn(std::function<void()> task) {
+  const std::lock_guard lock(impl_->mutex);
+  if (impl_->stopped) return;
+  if (!impl_->pool) {
+    try {
+      const unsigned n = std::thread::hardware_concurrency();
+      impl_->pool = std::make_unique<asio::thread_pool>(n == 0 ? 1 : n);
+    } catch (const std::exception& e) {
+      console::write_stderr_line(std::string("Failed building the Runtime: ") + e.what());
+      return;
+    }
+  }
+  asio::post(*impl_->pool, std::move(task));
+}
 
 void Runtime::shutdown() {
-  impl_->pool.stop();
-  impl_->pool.join();
+  std::unique_ptr<asio::thread_pool> pool;
+  {
+    const std::lock_guard lock(impl_->mutex);
+    impl_->stopped = true;
+    pool.swap(impl_->pool);
+  }
+  if (pool) {
+    pool->stop();
+    pool->join();
+  }
 }
 
 }  // namespace brenquil

@@ -9,7 +9,8 @@ namespace brenquil {
 
 // The program's asynchronous runtime: a pool of worker threads, one per
 // logical processor, that runs detached background tasks (the update tasks).
-// The main task itself runs on the calling thread, not on the pool.
+// The main task itself runs on the calling thread, not on the pool. The
+// workers start with the first task.
 class Runtime {
  public:
   // Builds the runtime; on failure the error is the system's reason.
@@ -19,7 +20,10 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Starts `task` on a worker and forgets it: nobody awaits it. Thread-safe.
+  // Starts `task` on a worker and forgets it: nobody awaits it. After
+  // `shutdown` the task is dropped; when the workers cannot be started,
+  // "Failed building the Runtime: <reason>" goes to standard error and the
+  // task is dropped. Thread-safe.
   void spawn(std::function<void()> task);
 
   // Stops the runtime: tasks not yet started are dropped; the call returns

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -52,10 +53,10 @@ struct Stopwatch {
   Clock::time_point wall = Clock::now();
   CpuTimes cpu = cpu_now();
 
-  double wall_ms() const {
+  [[nodiscard]] double wall_ms() const {
     return std::chrono::duration<double, std::milli>(Clock::now() - wall).count();
   }
-  CpuTimes cpu_ms() const {
+  [[nodiscard]] CpuTimes cpu_ms() const {
     const CpuTimes now = cpu_now();
     return {now.user_ms - cpu.user_ms, now.system_ms - cpu.system_ms};
   }
@@ -101,8 +102,8 @@ class FileText {
     close(fd);
     return true;
   }
-  const char* data() const { return static_cast<const char*>(data_); }
-  std::size_t size() const { return size_; }
+  [[nodiscard]] const char* data() const { return static_cast<const char*>(data_); }
+  [[nodiscard]] std::size_t size() const { return size_; }
 
  private:
   static bool fail(const char* path) {
@@ -184,10 +185,13 @@ void print_fresh_memory_cost(std::size_t bytes) {
   const Stopwatch watch;
   auto block = std::make_unique_for_overwrite<char[]>(bytes);
   for (std::size_t i = 0; i < bytes; i += 4096) block[i] = static_cast<char>(i);
-  char what[96];
-  std::snprintf(what, sizeof what, "first touch of %.2f GB of new memory (what the report owns)",
+  const double wall_ms = watch.wall_ms();
+  const CpuTimes cpu = watch.cpu_ms();
+  std::array<char, 96> what{};
+  std::snprintf(what.data(), what.size(),
+                "first touch of %.2f GB of new memory (what the report owns)",
                 static_cast<double>(bytes) / 1e9);
-  print_times(what, watch.wall_ms(), watch.cpu_ms());
+  print_times(what.data(), wall_ms, cpu);
   volatile char sink = block[bytes / 2];
   static_cast<void>(sink);
 }

@@ -35,16 +35,18 @@ class SyslogEntry {
   SyslogEntry& operator=(SyslogEntry&& other) noexcept;
   ~SyslogEntry() = default;
 
-  std::string_view timestamp() const noexcept { return piece(0, spaces().first); }
-  std::string_view level() const noexcept {
+  [[nodiscard]] std::string_view timestamp() const noexcept { return piece(0, spaces().first); }
+  [[nodiscard]] std::string_view level() const noexcept {
     const Spaces at = spaces();
     return piece(at.first + 1, at.second);
   }
-  std::string_view component() const noexcept {
+  [[nodiscard]] std::string_view component() const noexcept {
     const Spaces at = spaces();
     return piece(at.second + 1, at.third);
   }
-  std::string_view message() const noexcept { return piece(spaces().third + 1, text_.size()); }
+  [[nodiscard]] std::string_view message() const noexcept {
+    return piece(spaces().third + 1, text_.size());
+  }
 
   // The pieces joined by the three spaces determine the pieces, so equal
   // texts mean equal pieces.
@@ -66,18 +68,18 @@ class SyslogEntry {
   SyslogEntry(std::string_view line, const Spaces& at);
   // Positions of the first three spaces of `text`; `third` is text.size()
   // when it has fewer than three.
-  static Spaces find_spaces(std::string_view text) noexcept;
-  Spaces spaces_in_text() const noexcept;
+  [[nodiscard]] static Spaces find_spaces(std::string_view text) noexcept;
+  [[nodiscard]] Spaces spaces_in_text() const noexcept;
   void keep_spaces(const Spaces& at) noexcept;
   void clear() noexcept;
 
-  Spaces spaces() const noexcept {
+  [[nodiscard]] Spaces spaces() const noexcept {
     if (third_space_ == SPACES_NOT_KEPT) [[unlikely]] {
       return spaces_in_text();
     }
     return {first_space_, second_space_, third_space_};
   }
-  std::string_view piece(std::size_t begin, std::size_t end) const noexcept {
+  [[nodiscard]] std::string_view piece(std::size_t begin, std::size_t end) const noexcept {
     return {text_.data() + begin, end - begin};
   }
 

@@ -37,6 +37,21 @@ ProcessResult run_with_feed(const std::string& feed) {
   return run_process(EXE, {"cdc"}, {{"BRENQUIL_UPDATE_FEED", feed}});
 }
 
+// `out` without the download's progress line, which the background task
+// prints whenever it gets there: before, between or after the report's lines.
+std::string without_download_line(const std::string& out) {
+  std::string kept;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    const std::size_t end = out.find('\n', pos);
+    const std::size_t next = end == std::string::npos ? out.size() : end + 1;
+    const std::string_view line(out.data() + pos, next - pos);
+    if (!line.starts_with("[OTA UPDATER] Securely downloading update binary ")) kept += line;
+    pos = next;
+  }
+  return kept;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -134,9 +149,7 @@ TEST(StartupFeed, AnnouncementNotNewerIsIgnoredAndANewerOneIsAnnounced) {
   const std::string line =
       "[OTA UPDATER] New version available: vv0.2.0 (Current: v0.1.0) | "
       "Mandatory: true\n";
-  ASSERT_TRUE(newer.out.starts_with(line)) << newer.out;
-  const std::string rest = newer.out.substr(line.size());
-  EXPECT_TRUE(rest.starts_with(CDC_REPORT)) << rest;
+  EXPECT_EQ(without_download_line(newer.out), line + CDC_REPORT);
 }
 
 TEST(StartupFeed, DownloadInProgressIsAbandonedAtTheEnd) {
@@ -148,7 +161,9 @@ TEST(StartupFeed, DownloadInProgressIsAbandonedAtTheEnd) {
   });
   const ProcessResult p = run_with_feed(feed.url("/feed"));
   EXPECT_EQ(p.status, 0);
-  EXPECT_TRUE(p.out.ends_with(CDC_REPORT)) << p.out;
+  EXPECT_EQ(without_download_line(p.out),
+            "[OTA UPDATER] New version available: v9.0.0 (Current: v0.1.0) | Mandatory: false\n" +
+                CDC_REPORT);
   EXPECT_EQ(p.err, "") << "an abandoned download prints nothing";
 }
 

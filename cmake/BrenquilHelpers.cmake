@@ -18,6 +18,11 @@ if(BRENQUIL_SANITIZE)
   target_compile_options(brenquil_sanitize INTERFACE
     -fsanitize=${BRENQUIL_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(brenquil_sanitize INTERFACE -fsanitize=${BRENQUIL_SANITIZE})
+  # Asio's handler completion uses atomic fences, which ThreadSanitizer does not
+  # model; GCC warns about each one it sees.
+  if(BRENQUIL_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(brenquil_sanitize INTERFACE -Wno-tsan)
+  endif()
 endif()
 
 # brenquil_add_library(<name> [SOURCES ...] [DEPS ...] [PRIVATE_DEPS ...])

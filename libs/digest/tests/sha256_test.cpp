@@ -34,8 +34,8 @@ TEST(Sha256, IncrementalEqualsOneShot) {
   h.update(std::string_view(text).substr(0, 1));
   h.update(std::string_view(text).substr(1, 600));
   h.update(std::string_view(text).substr(601));
-  EXPECT_EQ(h.finish(), digest::sha256(std::span(
-                            reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  EXPECT_EQ(h.finish(), digest::sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                 text.size())));
 }
 
 }  // namespace

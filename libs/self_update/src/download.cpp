@@ -7,7 +7,7 @@
 
 #include "digest/hex.hpp"
 #include "digest/sha256.hpp"
-#include "download_buffer.hpp"
+#include "large_pages/large_pages.hpp"
 #include "self_update/ed25519.hpp"
 #include "self_update/text.hpp"
 
@@ -43,7 +43,7 @@ class DownloadHandler final : public ResponseHandler {
     // early costs no more than its length, and the bytes are never moved.
     body_.reserve(static_cast<std::size_t>(head.content_length.value_or(UPDATE_SIZE_LIMIT)));
     if (body_.capacity() >= LARGE_BUFFER_BYTES) {
-      detail::advise_large_buffer(body_.data(), body_.capacity());
+      large_pages::advise(body_.data(), body_.capacity());
     }
     return {};
   }

@@ -94,6 +94,17 @@ TEST(DagPipelineRunner, PlansStagesForEachShapeOfGraph) {
         {"next", {"load", "z"}}},
        {{"", "Alpha", "Zeta", "alpha", "load", "load_parquet", "z", "\xC3\xA9t\xC3\xA9"}, {"next"}},
        true},
+      {"long shared prefix, ids equal for eight bytes after it, embedded NUL",
+       {{"pipeline_stage_00000001_x", {}},
+        {"pipeline_stage_0000000\xFF", {}},
+        {std::string("pipeline_stage_00000001\0", 24), {}},
+        {"pipeline_stage_00000001", {}},
+        {"pipeline_stage_00000001_w", {}},
+        {"pipeline_stage_00000000_zz", {}}},
+       {{"pipeline_stage_00000000_zz", "pipeline_stage_00000001",
+         std::string("pipeline_stage_00000001\0", 24), "pipeline_stage_00000001_w",
+         "pipeline_stage_00000001_x", "pipeline_stage_0000000\xFF"}},
+       true},
   };
   for (const PlanCase& c : cases) {
     const DagPipelineRunner runner = make_runner(c.tasks);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <utility>
@@ -25,6 +26,10 @@ using TaskIndex = std::uint32_t;
 constexpr TaskIndex NO_TASK = std::numeric_limits<TaskIndex>::max();
 constexpr std::size_t MIN_SLOTS = 16;
 constexpr std::size_t FIRST_CHUNK = 16;
+
+// Planning's flat arrays; at scale they are large and read at random places.
+template <typename T>
+using Array = std::vector<T, large_pages::Allocator<T>>;
 
 void require_index_range(std::size_t count) {
   if (count >= NO_TASK - 1) {
@@ -63,6 +68,58 @@ inline void prefetch(const void* address) noexcept {
 #endif
 }
 
+// A task of a stage with the 8 bytes of its id that follow the prefix shared by
+// all ids of the stage, read as a big-endian number (missing bytes as 0).
+struct SortKey {
+  std::uint64_t key;
+  TaskIndex task;
+};
+
+// Orders a stage's tasks by id, byte-wise (a proper prefix first). Most
+// comparisons are of keys; whole ids decide only between equal keys, so the
+// order is exactly that of comparing the ids. `keys` is scratch space.
+template <typename Chunks>
+void sort_by_id(Array<TaskIndex>& tasks, const Chunks& chunks, Array<SortKey>& keys) {
+  if (tasks.size() < 2) {
+    return;
+  }
+  constexpr std::size_t AHEAD = 16;
+  const std::string_view first = task_in(chunks, tasks[0]).id;
+  std::size_t prefix = first.size();
+  for (std::size_t k = 1; k < tasks.size(); ++k) {
+    if (k + AHEAD < tasks.size()) {
+      prefetch(&task_in(chunks, tasks[k + AHEAD]));
+    }
+    const std::string_view id = task_in(chunks, tasks[k]).id;
+    const std::size_t limit = std::min(prefix, id.size());
+    prefix = static_cast<std::size_t>(
+        std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(limit), id.begin())
+            .first -
+        first.begin());
+  }
+  keys.clear();
+  for (const TaskIndex task : tasks) {
+    const std::string_view id = task_in(chunks, task).id;
+    std::array<unsigned char, sizeof(std::uint64_t)> bytes{};
+    std::memcpy(bytes.data(), id.data() + prefix, std::min(bytes.size(), id.size() - prefix));
+    std::uint64_t key = 0;
+    for (const unsigned char byte : bytes) {
+      key = key << 8 | byte;
+    }
+    keys.push_back(SortKey{key, task});
+  }
+  std::sort(keys.begin(), keys.end(), [&chunks](const SortKey& a, const SortKey& b) {
+    if (a.key != b.key) {
+      return a.key < b.key;
+    }
+    return std::string_view(task_in(chunks, a.task).id) <
+           std::string_view(task_in(chunks, b.task).id);
+  });
+  for (std::size_t k = 0; k < tasks.size(); ++k) {
+    tasks[k] = keys[k].task;
+  }
+}
+
 }  // namespace
 
 std::uint32_t DagPipelineRunner::find_index(std::string_view id) const noexcept {
@@ -89,7 +146,7 @@ void DagPipelineRunner::grow_index() {
     std::fputs("internal error: DAG too large to plan\n", stderr);
     std::abort();
   }
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size, Slot{NO_TASK, 0}));
+  auto old = std::exchange(slots_, decltype(slots_)(size, Slot{NO_TASK, 0}));
   const std::size_t mask = size - 1;
   const int shift = home_shift(size);
   for (const Slot slot : old) {
@@ -152,20 +209,30 @@ DagExecutionResult DagPipelineRunner::execute() const {
   // task is never satisfied, so its task is never placed.
   const std::size_t entry_count = dependency_entries_;
   require_index_range(entry_count);
-  std::vector<TaskIndex> in_degree(task_count);
-  std::vector<TaskIndex> resolved(entry_count);
-  std::vector<TaskIndex> dependents_offsets(task_count + 1, 0);
-  // Lookups run as a short pipeline: an entry is hashed and its slot fetched
-  // into the cache LAG entries before it is resolved.
-  constexpr std::size_t LAG = 16;
+  Array<TaskIndex> in_degree(task_count);
+  Array<TaskIndex> resolved(entry_count);
+  Array<TaskIndex> dependents_offsets(task_count + 1, 0);
+  // Lookups run as a short pipeline over the entries: an entry is hashed and
+  // its home slot fetched into the cache; RESOLVE_LAG entries later the slot's task
+  // is fetched; RESOLVE_LAG entries later again the entry is resolved. Each step reads
+  // what the step before brought in.
+  constexpr std::size_t RESOLVE_LAG = 8;
+  constexpr std::size_t WINDOW = 4 * RESOLVE_LAG;  // a power of two above 2 * RESOLVE_LAG
   struct Pending {
     const std::string* id = nullptr;
     std::uint32_t tag = 0;
   };
-  std::array<Pending, LAG> pending{};
+  std::array<Pending, WINDOW> pending{};
   const int shift = slots_.empty() ? 0 : home_shift(slots_.size());
+  auto fetch_task = [&](std::size_t entry) {
+    const Pending& p = pending[entry % WINDOW];
+    const Slot slot = slots_[p.tag >> shift];
+    if (slot.index != NO_TASK) {
+      prefetch(&task_in(chunks_, slot.index));
+    }
+  };
   auto resolve = [&](std::size_t entry) {
-    const Pending& p = pending[entry % LAG];
+    const Pending& p = pending[entry % WINDOW];
     const TaskIndex target = find_tagged(*p.id, p.tag);
     resolved[entry] = target;
     if (target != NO_TASK) {
@@ -178,17 +245,23 @@ DagExecutionResult DagPipelineRunner::execute() const {
     for (const DagTask& task : chunk) {
       in_degree[i++] = static_cast<TaskIndex>(task.dependencies.size());
       for (const std::string& dependency : task.dependencies) {
-        if (entry >= LAG) {
-          resolve(entry - LAG);
+        if (entry >= 2 * RESOLVE_LAG) {
+          resolve(entry - 2 * RESOLVE_LAG);
+        }
+        if (entry >= RESOLVE_LAG) {
+          fetch_task(entry - RESOLVE_LAG);
         }
         const std::uint32_t tag = tag_of(dependency);
         prefetch(&slots_[tag >> shift]);
-        pending[entry % LAG] = Pending{&dependency, tag};
+        pending[entry % WINDOW] = Pending{&dependency, tag};
         ++entry;
       }
     }
   }
-  for (std::size_t k = entry > LAG ? entry - LAG : 0; k < entry; ++k) {
+  for (std::size_t k = entry > RESOLVE_LAG ? entry - RESOLVE_LAG : 0; k < entry; ++k) {
+    fetch_task(k);
+  }
+  for (std::size_t k = entry > 2 * RESOLVE_LAG ? entry - 2 * RESOLVE_LAG : 0; k < entry; ++k) {
     resolve(k);
   }
 
@@ -198,7 +271,7 @@ DagExecutionResult DagPipelineRunner::execute() const {
   for (std::size_t k = 0; k < task_count; ++k) {
     dependents_offsets[k + 1] += dependents_offsets[k];
   }
-  std::vector<TaskIndex> dependents(dependents_offsets[task_count]);
+  Array<TaskIndex> dependents(dependents_offsets[task_count]);
   for (std::size_t k = 0; k < task_count; ++k) {
     dependents_offsets[k] = dependents_offsets[k + 1];
   }
@@ -210,10 +283,12 @@ DagExecutionResult DagPipelineRunner::execute() const {
       }
     }
   }
-  resolved = std::vector<TaskIndex>();
+  resolved = Array<TaskIndex>();
 
   // Kahn's algorithm, one level per stage.
-  std::vector<TaskIndex> level;
+  constexpr std::size_t LAG = 16;
+  Array<SortKey> keys;
+  Array<TaskIndex> level;
   for (std::size_t task = 0; task < task_count; ++task) {
     if (in_degree[task] == 0) {
       level.push_back(static_cast<TaskIndex>(task));
@@ -221,12 +296,10 @@ DagExecutionResult DagPipelineRunner::execute() const {
   }
   DagExecutionResult result;
   std::uint64_t placed = 0;
-  std::vector<TaskIndex> next_level;
+  Array<TaskIndex> next_level;
   while (!level.empty()) {
     checked_add(placed, level.size());
     next_level.clear();
-    std::vector<std::string> stage;
-    stage.reserve(level.size());
     // Each task's id, dependents list and its dependents' in-degrees lie at
     // random places; fetch them ahead in three steps, each one reading what
     // the previous step brought in.
@@ -237,7 +310,6 @@ DagExecutionResult DagPipelineRunner::execute() const {
       }
       if (k + LAG < size) {
         const TaskIndex ahead = level[k + LAG];
-        prefetch(&task_in(chunks_, ahead));
         prefetch(dependents.data() + dependents_offsets[ahead]);
       }
       if (k + LAG / 2 < size) {
@@ -248,7 +320,6 @@ DagExecutionResult DagPipelineRunner::execute() const {
         }
       }
       const TaskIndex task = level[k];
-      stage.push_back(task_in(chunks_, task).id);
       for (TaskIndex edge = dependents_offsets[task]; edge < dependents_offsets[task + 1]; ++edge) {
         const TaskIndex dependent = dependents[edge];
         if (--in_degree[dependent] == 0) {
@@ -257,8 +328,13 @@ DagExecutionResult DagPipelineRunner::execute() const {
       }
     }
     // Ids within a runner are unique, so an unstable sort orders them the
-    // same as a stable one. std::string compares bytes as unsigned values.
-    std::sort(stage.begin(), stage.end());
+    // same as a stable one.
+    sort_by_id(level, chunks_, keys);
+    std::vector<std::string> stage;
+    stage.reserve(level.size());
+    for (const TaskIndex task : level) {
+      stage.push_back(task_in(chunks_, task).id);
+    }
     checked_add(result.tasks_executed, stage.size());
     checked_add(result.stage_count, 1);
     result.stages.push_back(std::move(stage));

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "large_pages/large_pages.hpp"
+
 namespace data_etl_engine {
 
 // One pipeline task: its key, a label that planning never reads, and the ids
@@ -79,10 +81,12 @@ class DagPipelineRunner {
 
   // Task number i lives in chunk c = bit_width(i / 16 + 1) - 1, which holds
   // 16 << c tasks and is reserved up front, so tasks never move.
-  std::vector<std::vector<DagTask>> chunks_;
+  // Large chunks and the slot table sit on large pages: planning reads both at
+  // random places.
+  std::vector<std::vector<DagTask, large_pages::Allocator<DagTask>>> chunks_;
   std::size_t task_count_ = 0;
   std::size_t dependency_entries_ = 0;  // sum of the tasks' dependency list sizes
-  std::vector<Slot> slots_;             // power-of-two size, at most 3/4 full
+  std::vector<Slot, large_pages::Allocator<Slot>> slots_;  // power-of-two size, at most 3/4 full
 };
 
 }  // namespace data_etl_engine

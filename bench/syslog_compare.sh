@@ -7,13 +7,10 @@
 #    has at least four space-separated fields), timed by hyperfine (wall
 #    clock) and by an interleaved loop that takes each run's processor time
 #    (user + system) from the kernel.
-# The sniffer's report owns about 1.1 GB for 10 million lines. On the
-# benchmark machine (a paravirtualised guest) every first touch of a 4 KiB
-# page is very costly and transparent huge pages are opt-in (madvise), so the
-# program also runs with glibc's malloc asked to use them (GLIBC_TUNABLES, no
-# code change); both variants are timed. The machine is shared: the load
-# average is printed, and the best run of each side is reported beside the
-# mean or median.
+# The sniffer's report owns about 1 GB for 10 million lines, on large pages
+# where the system offers them. The machine is shared: the load average is
+# printed, and the best run of each side is reported beside the mean or
+# median.
 # Usage: bench/syslog_compare.sh [BUILD_DIR] [LOG_FILE] [RUNS]
 #   (defaults: build, /tmp/syslog_10m.log, 5; the file is generated when missing)
 set -euo pipefail
@@ -28,43 +25,33 @@ prog="$build_dir/bench/syslog_sniff_file"
 awk_prog='{ n++; if (NF >= 4) { if ($2 == "ERROR") e++; else if ($2 == "WARN") w++ } }
 END { printf "lines %d errors %d warnings %d\n", n, e, w }'
 
-thp=GLIBC_TUNABLES=glibc.malloc.hugetlb=1
-
 echo "== load: $(uptime)"
 echo "== counts"
 mawk -F'[ ]' "$awk_prog" "$log"
 
-echo "== sniff_lines pass against the non-allocating split, $runs runs each"
-for variant in plain thp; do
-  best=""
-  for _ in $(seq "$runs"); do
-    if [[ $variant == thp ]]; then
-      out=$(env "$thp" "$prog" "$log" --reference)
-    else
-      out=$("$prog" "$log" --reference)
-    fi
-    echo "-- $variant"
-    echo "$out"
-    ratio=$(awk '/^sniff_lines \/ reference:/ { print $6 }' <<<"$out")
-    if [[ -z $best ]] || awk -v a="$ratio" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-      best=$ratio
-    fi
-  done
-  echo "== best sniff_lines / reference ($variant, cpu): $best"
+echo "== sniff_lines pass against the non-allocating split, $runs runs"
+best=""
+for _ in $(seq "$runs"); do
+  out=$("$prog" "$log" --reference)
+  echo "$out"
+  ratio=$(awk '/^sniff_lines \/ reference:/ { print $6 }' <<<"$out")
+  if [[ -z $best ]] || awk -v a="$ratio" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+    best=$ratio
+  fi
 done
+echo "== best sniff_lines / reference (cpu): $best"
 
 echo "== whole process (hyperfine, wall clock); load: $(uptime)"
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
 hyperfine --warmup 1 --runs "$runs" --export-json "$json" \
   -n syslog_sniff_file "$prog $log" \
-  -n syslog_sniff_file_thp "env $thp $prog $log" \
   -n mawk "mawk -F'[ ]' '$awk_prog' $log"
 python3 - "$json" <<'PY'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 m = r["mawk"]
-for name in ("syslog_sniff_file", "syslog_sniff_file_thp"):
+for name in ("syslog_sniff_file",):
     x = r[name]
     print(f"mawk / {name}: {m['mean'] / x['mean']:.2f} (mean wall), "
           f"{m['min'] / x['min']:.2f} (best wall), "
@@ -72,13 +59,11 @@ for name in ("syslog_sniff_file", "syslog_sniff_file_thp"):
 PY
 
 echo "== whole process (interleaved, processor time per run); load: $(uptime)"
-python3 - "$runs" "$prog" "$log" "$awk_prog" "$thp" <<'PY'
+python3 - "$runs" "$prog" "$log" "$awk_prog" <<'PY'
 import os, statistics, subprocess, sys, time
-runs, prog, log, awk_prog, thp = int(sys.argv[1]), *sys.argv[2:]
-key, value = thp.split("=", 1)
+runs, prog, log, awk_prog = int(sys.argv[1]), *sys.argv[2:]
 commands = {
     "syslog_sniff_file": ([prog, log], None),
-    "syslog_sniff_file_thp": ([prog, log], {**os.environ, key: value}),
     "mawk": (["mawk", "-F[ ]", awk_prog, log], None),
 }
 times = {name: [] for name in commands}
@@ -96,7 +81,7 @@ for name, t in times.items():
     print(f"{name}: wall best {min(walls):.3f} s median {statistics.median(walls):.3f} s; "
           f"cpu best {min(cpus):.3f} s median {statistics.median(cpus):.3f} s")
 m = times["mawk"]
-for name in ("syslog_sniff_file", "syslog_sniff_file_thp"):
+for name in ("syslog_sniff_file",):
     x = times[name]
     print(f"mawk / {name}: "
           f"{min(w for w, _ in m) / min(w for w, _ in x):.2f} (best wall), "

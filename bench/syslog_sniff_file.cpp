@@ -18,7 +18,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +35,7 @@
 #include <vector>
 
 #include "data_etl_engine/logs/syslog_sniffer.hpp"
+#include "large_pages/large_pages.hpp"
 
 namespace {
 
@@ -117,17 +123,38 @@ class FileText {
 
 // Lines end at "\n"; a final line without one still counts, an empty tail
 // after the last "\n" does not (the same records an awk program sees).
-std::vector<std::string_view> split_lines(const FileText& text) {
-  std::vector<std::string_view> lines;
+// The list of lines, on large pages like the report's entries.
+using LineList = std::vector<std::string_view, large_pages::Allocator<std::string_view>>;
+
+LineList split_lines(const FileText& text) {
+  LineList lines;
   lines.reserve(text.size() / 48 + 16);
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  while (p < end) {
-    const auto* nl =
-        static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
-    const char* line_end = nl == nullptr ? end : nl;
-    lines.emplace_back(p, static_cast<std::size_t>(line_end - p));
-    p = line_end + 1;
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* line = begin;
+  const char* p = begin;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a mask of the line feeds among them, then one
+  // line per set bit. Lines are short, so this beats one memchr call a line.
+  const __m128i feed = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, feed)));
+         mask != 0; mask &= mask - 1) {
+      const char* nl = p + std::countr_zero(mask);
+      lines.emplace_back(line, static_cast<std::size_t>(nl - line));
+      line = nl + 1;
+    }
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == '\n') {
+      lines.emplace_back(line, static_cast<std::size_t>(p - line));
+      line = p + 1;
+    }
+  }
+  if (line < end) {
+    lines.emplace_back(line, static_cast<std::size_t>(end - line));
   }
   return lines;
 }
@@ -139,7 +166,7 @@ struct Counts {
 };
 
 // The same split rule as the sniffer, without copying the pieces.
-Counts reference_pass(const std::vector<std::string_view>& lines) {
+Counts reference_pass(const LineList& lines) {
   Counts c;
   for (const std::string_view line : lines) {
     const char* b = line.data();
@@ -163,28 +190,26 @@ Counts reference_pass(const std::vector<std::string_view>& lines) {
   return c;
 }
 
-// Bytes of memory the report owns: the entries and the texts too long for
-// the small-string buffer (without the allocator's own overhead). An entry's
-// text runs from its timestamp to the end of its message.
+// Bytes of memory the report owns: the entries and their texts, which the
+// sniffer packs side by side into large blocks. An entry's text runs from its
+// timestamp to the end of its message.
 std::size_t report_bytes(const data_etl_engine::SyslogSniffReport& report) {
   std::size_t bytes = report.entries.capacity() * sizeof(data_etl_engine::SyslogEntry);
-  const std::size_t small = std::string().capacity();
   for (const auto& e : report.entries) {
     const std::string_view message = e.message();
-    const auto size =
-        static_cast<std::size_t>(message.data() + message.size() - e.timestamp().data());
-    bytes += size > small ? size + 1 : 0;
+    bytes += static_cast<std::size_t>(message.data() + message.size() - e.timestamp().data());
   }
   return bytes;
 }
 
-// Writes one byte per 4 KiB into `bytes` of fresh memory: the cost that the
-// system charges for memory the process has not used before, paid by any
-// pass that must hold owned copies of that size.
+// Writes one byte per 4 KiB into `bytes` of fresh memory of the kind the
+// report uses (large pages where offered): the cost that the system charges
+// for memory the process has not used before, paid by any pass that must hold
+// owned copies of that size.
 void print_fresh_memory_cost(std::size_t bytes) {
   const Stopwatch watch;
-  auto block = std::make_unique_for_overwrite<char[]>(bytes);
-  for (std::size_t i = 0; i < bytes; i += 4096) block[i] = static_cast<char>(i);
+  auto* const data = static_cast<char*>(large_pages::allocate(bytes));
+  for (std::size_t i = 0; i < bytes; i += 4096) data[i] = static_cast<char>(i);
   const double wall_ms = watch.wall_ms();
   const CpuTimes cpu = watch.cpu_ms();
   std::array<char, 96> what{};
@@ -192,8 +217,9 @@ void print_fresh_memory_cost(std::size_t bytes) {
                 "first touch of %.2f GB of new memory (what the report owns)",
                 static_cast<double>(bytes) / 1e9);
   print_times(what.data(), wall_ms, cpu);
-  volatile char sink = block[bytes / 2];
+  volatile char sink = data[bytes / 8192 * 4096];
   static_cast<void>(sink);
+  large_pages::deallocate(data, bytes);
 }
 
 }  // namespace
@@ -210,7 +236,7 @@ int main(int argc, char** argv) {
   const double map_wall_ms = map_watch.wall_ms();
   const CpuTimes map_cpu = map_watch.cpu_ms();
   const Stopwatch split_watch;
-  const std::vector<std::string_view> lines = split_lines(text);
+  const LineList lines = split_lines(text);
   const double split_wall_ms = split_watch.wall_ms();
   const CpuTimes split_cpu = split_watch.cpu_ms();
 
@@ -244,7 +270,7 @@ int main(int argc, char** argv) {
   }
   print_times("process", process.wall_ms(), process.cpu_ms());
   std::fflush(stdout);
-  // Millions of owned strings would take a noticeable time to free one by
-  // one; the process is ending, so leave the memory to the system.
+  // Millions of entries would take a noticeable time to destroy one by one;
+  // the process is ending, so leave the memory to the system.
   std::_Exit(0);
 }

@@ -95,8 +95,8 @@ TEST(SyslogSniffer, RandomLinesSplitLikeAPlainSplit) {
   }
 }
 
-// Lines whose entries keep their text in the small-string buffer, on the
-// heap, and (the last two) behind the defaults.
+// Lines of a short and a long text, and (the last two) lines that fall back
+// to the defaults.
 constexpr std::array<std::string_view, 4> VALUE_LINES = {
     "a b c d",
     "2026-11-06T10:15:03Z ERROR auth_enclave Decryption key expired",

@@ -1,9 +1,14 @@
 #include "data_etl_engine/logs/syslog_sniffer.hpp"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <utility>
 
 #include "data_etl_engine/common/checked.hpp"
@@ -28,14 +33,6 @@ static_assert(DEFAULTS_PREFIX.size() == DEFAULT_THIRD_SPACE + 1 &&
               DEFAULTS_PREFIX[DEFAULT_SECOND_SPACE] == ' ' &&
               DEFAULTS_PREFIX[DEFAULT_THIRD_SPACE] == ' ');
 
-std::string defaults_then(std::string_view line) {
-  std::string text;
-  text.reserve(DEFAULTS_PREFIX.size() + line.size());
-  text.append(DEFAULTS_PREFIX);
-  text.append(line);
-  return text;
-}
-
 // Sets the high bit of each byte of `word` that is a space and no other bit
 // (no carry crosses a byte).
 constexpr std::uint64_t space_bytes(std::uint64_t word) noexcept {
@@ -53,7 +50,98 @@ constexpr std::size_t WORD_SEARCHED_BYTES = 64;
 }  // namespace
 
 // Where the memory of a report goes: one entry a line, kept small.
-static_assert(sizeof(std::string) != 32 || sizeof(SyslogEntry) <= 48);
+static_assert(sizeof(void*) != 8 || sizeof(SyslogEntry) <= 40);
+
+// Memory holding the texts of entries, shared by them: a reference count, the
+// size of the allocation, then the texts.
+struct SyslogEntry::TextBlock {
+  using Unit = std::max_align_t;
+
+  std::atomic<std::size_t> references;
+  std::size_t units;  // of Unit, header included
+
+  [[nodiscard]] char* chars() noexcept { return reinterpret_cast<char*>(this + 1); }
+  [[nodiscard]] std::size_t capacity() const noexcept {
+    return units * sizeof(Unit) - sizeof(TextBlock);
+  }
+
+  // A block with room for at least `chars` characters and one reference.
+  static TextBlock* create(std::size_t chars) {
+    if (chars > std::numeric_limits<std::size_t>::max() - sizeof(TextBlock) - sizeof(Unit)) {
+      throw std::bad_alloc();
+    }
+    const std::size_t units = (sizeof(TextBlock) + chars + sizeof(Unit) - 1) / sizeof(Unit);
+    Unit* memory = large_pages::Allocator<Unit>{}.allocate(units);
+    return ::new (static_cast<void*>(memory)) TextBlock{{1}, units};
+  }
+};
+
+// Places the texts of many entries side by side in large blocks. The entries
+// made from the current block are counted here and their references added to
+// the block only when the arena moves on or ends, so placing an entry costs
+// no atomic operation. Until then the arena's own reference keeps the block;
+// none of those entries may be destroyed before the arena is.
+class SyslogTextArena {
+ public:
+  // The first block holds at least `first_block` characters; later ones
+  // double in size.
+  explicit SyslogTextArena(std::size_t first_block) noexcept : next_block_(first_block) {}
+  SyslogTextArena(const SyslogTextArena&) = delete;
+  SyslogTextArena& operator=(const SyslogTextArena&) = delete;
+  ~SyslogTextArena() { retire(); }
+
+  SyslogEntry make_entry(std::string_view line) {
+    const SyslogEntry::Spaces at = SyslogEntry::find_spaces(line);
+    if (at.third < line.size()) {
+      char* text = place(line.size());
+      std::memcpy(text, line.data(), line.size());
+      return SyslogEntry(block_, text, line.size(), at);
+    }
+    const std::size_t size = DEFAULTS_PREFIX.size() + line.size();
+    char* text = place(size);
+    std::memcpy(text, DEFAULTS_PREFIX.data(), DEFAULTS_PREFIX.size());
+    if (!line.empty()) {
+      std::memcpy(text + DEFAULTS_PREFIX.size(), line.data(), line.size());
+    }
+    return SyslogEntry(block_, text, size,
+                       {DEFAULT_FIRST_SPACE, DEFAULT_SECOND_SPACE, DEFAULT_THIRD_SPACE});
+  }
+
+ private:
+  // Blocks double up to LAST_BLOCK characters; a text too large for the next
+  // block gets one of its own size.
+  static constexpr std::size_t LAST_BLOCK = std::size_t{64} << 20;
+
+  char* place(std::size_t size) {
+    if (block_ == nullptr || size > left_) {
+      retire();
+      block_ = SyslogEntry::TextBlock::create(std::max(size, next_block_));
+      next_block_ = std::min(next_block_, LAST_BLOCK / 2) * 2;
+      next_ = block_->chars();
+      left_ = block_->capacity();
+    }
+    char* text = next_;
+    next_ += size;
+    left_ -= size;
+    ++placed_;
+    return text;
+  }
+
+  void retire() noexcept {
+    if (block_ != nullptr) {
+      block_->references.fetch_add(placed_, std::memory_order_relaxed);
+      SyslogEntry::release(block_);
+      block_ = nullptr;
+      placed_ = 0;
+    }
+  }
+
+  SyslogEntry::TextBlock* block_ = nullptr;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t placed_ = 0;  // entries made from block_, references not yet added
+  std::size_t next_block_;
+};
 
 inline SyslogEntry::Spaces SyslogEntry::find_spaces(std::string_view text) noexcept {
   const char* const data = text.data();
@@ -81,7 +169,9 @@ inline SyslogEntry::Spaces SyslogEntry::find_spaces(std::string_view text) noexc
   return {at[0], at[1], at[2]};
 }
 
-inline void SyslogEntry::keep_spaces(const Spaces& at) noexcept {
+SyslogEntry::SyslogEntry(TextBlock* block, const char* text, std::size_t size,
+                         const Spaces& at) noexcept
+    : block_(block), text_(text), size_(size) {
   if (at.third < SPACES_NOT_KEPT) {
     first_space_ = static_cast<std::uint32_t>(at.first);
     second_space_ = static_cast<std::uint32_t>(at.second);
@@ -91,50 +181,100 @@ inline void SyslogEntry::keep_spaces(const Spaces& at) noexcept {
   }
 }
 
-SyslogEntry::SyslogEntry(std::string_view line) : SyslogEntry(line, find_spaces(line)) {}
-
-SyslogEntry::SyslogEntry(std::string_view line, const Spaces& at)
-    : text_(at.third < line.size() ? std::string(line) : defaults_then(line)) {
-  keep_spaces(at.third < line.size()
-                  ? at
-                  : Spaces{DEFAULT_FIRST_SPACE, DEFAULT_SECOND_SPACE, DEFAULT_THIRD_SPACE});
+SyslogEntry::SyslogEntry(std::string_view line) {
+  SyslogTextArena arena(0);
+  *this = arena.make_entry(line);
 }
 
-SyslogEntry::SyslogEntry(SyslogEntry&& other) noexcept
-    : text_(std::move(other.text_)),
+SyslogEntry::SyslogEntry(const SyslogEntry& other) noexcept
+    : block_(other.block_),
+      text_(other.text_),
+      size_(other.size_),
       first_space_(other.first_space_),
       second_space_(other.second_space_),
       third_space_(other.third_space_) {
-  other.clear();
+  if (block_ != nullptr) {
+    block_->references.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
-SyslogEntry& SyslogEntry::operator=(SyslogEntry&& other) noexcept {
+SyslogEntry& SyslogEntry::operator=(const SyslogEntry& other) noexcept {
   if (this != &other) {
-    text_ = std::move(other.text_);
-    first_space_ = other.first_space_;
-    second_space_ = other.second_space_;
-    third_space_ = other.third_space_;
-    other.clear();
+    SyslogEntry copy(other);
+    *this = std::move(copy);
   }
   return *this;
 }
 
-SyslogEntry::Spaces SyslogEntry::spaces_in_text() const noexcept { return find_spaces(text_); }
+SyslogEntry::SyslogEntry(SyslogEntry&& other) noexcept
+    : block_(other.block_),
+      text_(other.text_),
+      size_(other.size_),
+      first_space_(other.first_space_),
+      second_space_(other.second_space_),
+      third_space_(other.third_space_) {
+  other.block_ = nullptr;
+  other.reset();
+}
 
-void SyslogEntry::clear() noexcept {
-  text_.assign(3, ' ');
-  keep_spaces({0, 1, 2});
+SyslogEntry& SyslogEntry::operator=(SyslogEntry&& other) noexcept {
+  if (this != &other) {
+    if (block_ != nullptr) {
+      release(block_);
+    }
+    block_ = std::exchange(other.block_, nullptr);
+    text_ = other.text_;
+    size_ = other.size_;
+    first_space_ = other.first_space_;
+    second_space_ = other.second_space_;
+    third_space_ = other.third_space_;
+    other.reset();
+  }
+  return *this;
+}
+
+SyslogEntry::~SyslogEntry() {
+  if (block_ != nullptr) {
+    release(block_);
+  }
+}
+
+void SyslogEntry::release(TextBlock* block) noexcept {
+  if (block->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    const std::size_t units = block->units;
+    block->~TextBlock();
+    large_pages::Allocator<TextBlock::Unit>{}.deallocate(reinterpret_cast<TextBlock::Unit*>(block),
+                                                         units);
+  }
+}
+
+SyslogEntry::Spaces SyslogEntry::spaces_in_text() const noexcept { return find_spaces(text()); }
+
+// Four empty pieces; the caller has let go of the block.
+void SyslogEntry::reset() noexcept {
+  block_ = nullptr;
+  text_ = "   ";
+  size_ = 3;
+  first_space_ = 0;
+  second_space_ = 1;
+  third_space_ = 2;
 }
 
 namespace {
+
+// The texts of a few lines fit the first block of a pass.
+constexpr std::size_t FIRST_TEXT_BLOCK = std::size_t{4} << 10;
 
 template <typename Line>
 SyslogSniffReport sniff(std::span<const Line> lines) {
   SyslogSniffReport report;
   report.entries.reserve(lines.size());
+  // Destroyed before any entry of the report can be.
+  SyslogTextArena arena(FIRST_TEXT_BLOCK);
   const auto start = MonotonicClock::now();
   for (const Line& line : lines) {
-    const std::string_view level = report.entries.emplace_back(std::string_view(line)).level();
+    const std::string_view level =
+        report.entries.emplace_back(arena.make_entry(std::string_view(line))).level();
     if (level == "ERROR") {
       checked_add(report.errors, 1);
     } else if (level == "WARN") {

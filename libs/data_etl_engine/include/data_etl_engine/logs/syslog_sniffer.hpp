@@ -8,32 +8,37 @@
 #include <vector>
 
 #include "data_etl_engine/common/elapsed.hpp"
+#include "large_pages/large_pages.hpp"
 
 namespace data_etl_engine {
 
 // One parsed log line: four texts, timestamp, level, component and message.
 //
-// The entry owns one text that holds its four pieces one space apart (a copy
-// of the line, or for a line that falls back to the defaults, the defaults
+// The entry owns a copy of one text that holds its four pieces one space apart
+// (the line, or for a line that falls back to the defaults, the defaults
 // followed by the whole line) and remembers where the three separating spaces
-// are; the accessors return views into that text. A view stays valid while
-// the entry lives and is not assigned to or moved from; a copy or a moved-to
-// entry has views of its own. A moved-from entry holds four empty pieces.
-// Built by `parse_syslog_line` or by the constructor from a line, which
-// parse the same way. Equal when all four pieces are equal. Not synchronised:
-// concurrent reads are safe, a write needs exclusive access.
+// are; the accessors return views into that text. The entries of one
+// `sniff_lines` report keep their texts side by side in shared blocks of
+// memory, which live as long as any entry in them; an entry never sees
+// another entry's text, and copies share the memory rather than copying it.
+// A view stays valid while the entry, or a copy of it, lives. A moved-from
+// entry holds four empty pieces. Built by `parse_syslog_line` or by the
+// constructor from a line, which parse the same way. Equal when all four
+// pieces are equal. Not synchronised: concurrent reads are safe, a write
+// needs exclusive access; copies of one entry may be used and destroyed on
+// different threads.
 class SyslogEntry {
  public:
   // Four empty pieces.
-  SyslogEntry() = default;
+  SyslogEntry() noexcept = default;
   // Parses `line` as `parse_syslog_line` does.
   explicit SyslogEntry(std::string_view line);
 
-  SyslogEntry(const SyslogEntry&) = default;
-  SyslogEntry& operator=(const SyslogEntry&) = default;
+  SyslogEntry(const SyslogEntry& other) noexcept;
+  SyslogEntry& operator=(const SyslogEntry& other) noexcept;
   SyslogEntry(SyslogEntry&& other) noexcept;
   SyslogEntry& operator=(SyslogEntry&& other) noexcept;
-  ~SyslogEntry() = default;
+  ~SyslogEntry();
 
   [[nodiscard]] std::string_view timestamp() const noexcept { return piece(0, spaces().first); }
   [[nodiscard]] std::string_view level() const noexcept {
@@ -45,16 +50,18 @@ class SyslogEntry {
     return piece(at.second + 1, at.third);
   }
   [[nodiscard]] std::string_view message() const noexcept {
-    return piece(spaces().third + 1, text_.size());
+    return piece(spaces().third + 1, size_);
   }
 
   // The pieces joined by the three spaces determine the pieces, so equal
   // texts mean equal pieces.
   friend bool operator==(const SyslogEntry& a, const SyslogEntry& b) noexcept {
-    return a.text_ == b.text_;
+    return a.text() == b.text();
   }
 
  private:
+  friend class SyslogTextArena;
+  struct TextBlock;
   struct Spaces {
     std::size_t first = 0;
     std::size_t second = 0;
@@ -65,14 +72,16 @@ class SyslogEntry {
   // on each access instead.
   static constexpr std::uint32_t SPACES_NOT_KEPT = 0xFFFF'FFFF;
 
-  SyslogEntry(std::string_view line, const Spaces& at);
+  // Takes over one reference to `block`, which holds `text`.
+  SyslogEntry(TextBlock* block, const char* text, std::size_t size, const Spaces& at) noexcept;
   // Positions of the first three spaces of `text`; `third` is text.size()
   // when it has fewer than three.
   [[nodiscard]] static Spaces find_spaces(std::string_view text) noexcept;
   [[nodiscard]] Spaces spaces_in_text() const noexcept;
-  void keep_spaces(const Spaces& at) noexcept;
-  void clear() noexcept;
+  static void release(TextBlock* block) noexcept;
+  void reset() noexcept;
 
+  [[nodiscard]] std::string_view text() const noexcept { return {text_, size_}; }
   [[nodiscard]] Spaces spaces() const noexcept {
     if (third_space_ == SPACES_NOT_KEPT) [[unlikely]] {
       return spaces_in_text();
@@ -80,10 +89,12 @@ class SyslogEntry {
     return {first_space_, second_space_, third_space_};
   }
   [[nodiscard]] std::string_view piece(std::size_t begin, std::size_t end) const noexcept {
-    return {text_.data() + begin, end - begin};
+    return {text_ + begin, end - begin};
   }
 
-  std::string text_ = "   ";  // always holds at least three spaces
+  TextBlock* block_ = nullptr;  // holds the text; none for four empty pieces
+  const char* text_ = "   ";    // always holds at least three spaces
+  std::size_t size_ = 3;
   std::uint32_t first_space_ = 0;
   std::uint32_t second_space_ = 1;
   std::uint32_t third_space_ = 2;
@@ -103,7 +114,8 @@ struct SyslogSniffReport {
   std::uint64_t errors = 0;           // entries whose level is exactly "ERROR"
   std::uint64_t warnings = 0;         // entries whose level is exactly "WARN"
   double throughput_lines_per_sec = 0.0;
-  std::vector<SyslogEntry> entries;  // in input order
+  // In input order; a large list sits on large pages.
+  std::vector<SyslogEntry, large_pages::Allocator<SyslogEntry>> entries;
 };
 
 // Splits `line` at single space characters (code 32 only) into at most four
@@ -117,8 +129,9 @@ SyslogEntry parse_syslog_line(std::string_view line);
 // Parses every line in order, counting levels "ERROR" and "WARN" (exact,
 // case-sensitive; "error", "Warn", "WARNING" count as neither), and times the
 // pass on the monotonic clock. The lines are only read; each entry of the
-// report owns a copy of its line (at most one allocation a line). Never fails; a count that would
-// overflow ends the process. Thread-safe for concurrent calls.
+// report holds a copy of its line, and the copies are packed into a few large
+// blocks. Never fails; a count that would overflow ends the process.
+// Thread-safe for concurrent calls.
 SyslogSniffReport sniff_lines(std::span<const std::string> lines);
 SyslogSniffReport sniff_lines(std::span<const std::string_view> lines);
 

@@ -75,11 +75,40 @@ struct SortKey {
   TaskIndex task;
 };
 
+// Sorts by key, least significant byte first, one counting pass for all eight
+// bytes; a byte that is the same in every key costs no pass.
+void radix_sort(Array<SortKey>& keys, Array<SortKey>& scratch) {
+  constexpr std::size_t BYTES = sizeof(std::uint64_t);
+  std::array<std::array<std::size_t, 256>, BYTES> counts{};
+  for (const SortKey& k : keys) {
+    for (std::size_t b = 0; b < BYTES; ++b) {
+      ++counts[b][(k.key >> (8 * b)) & 0xFF];
+    }
+  }
+  scratch.resize(keys.size());
+  for (std::size_t b = 0; b < BYTES; ++b) {
+    std::array<std::size_t, 256>& count = counts[b];
+    if (count[(keys[0].key >> (8 * b)) & 0xFF] == keys.size()) {
+      continue;
+    }
+    std::size_t start = 0;
+    for (std::size_t& c : count) {
+      start += std::exchange(c, start);
+    }
+    for (const SortKey& k : keys) {
+      scratch[count[(k.key >> (8 * b)) & 0xFF]++] = k;
+    }
+    keys.swap(scratch);
+  }
+}
+
 // Orders a stage's tasks by id, byte-wise (a proper prefix first). Most
 // comparisons are of keys; whole ids decide only between equal keys, so the
-// order is exactly that of comparing the ids. `keys` is scratch space.
+// order is exactly that of comparing the ids. `keys` and `scratch` are
+// scratch space.
 template <typename Chunks>
-void sort_by_id(Array<TaskIndex>& tasks, const Chunks& chunks, Array<SortKey>& keys) {
+void sort_by_id(Array<TaskIndex>& tasks, const Chunks& chunks, Array<SortKey>& keys,
+                Array<SortKey>& scratch) {
   if (tasks.size() < 2) {
     return;
   }
@@ -108,13 +137,24 @@ void sort_by_id(Array<TaskIndex>& tasks, const Chunks& chunks, Array<SortKey>& k
     }
     keys.push_back(SortKey{key, task});
   }
-  std::sort(keys.begin(), keys.end(), [&chunks](const SortKey& a, const SortKey& b) {
-    if (a.key != b.key) {
-      return a.key < b.key;
+  radix_sort(keys, scratch);
+  // Equal keys: the ids agree on eight bytes after the prefix (or one is a
+  // prefix of the other); whole ids decide.
+  for (std::size_t run = 0; run < keys.size();) {
+    std::size_t end = run + 1;
+    while (end < keys.size() && keys[end].key == keys[run].key) {
+      ++end;
     }
-    return std::string_view(task_in(chunks, a.task).id) <
-           std::string_view(task_in(chunks, b.task).id);
-  });
+    if (end - run > 1) {
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(run),
+                keys.begin() + static_cast<std::ptrdiff_t>(end),
+                [&chunks](const SortKey& a, const SortKey& b) {
+                  return std::string_view(task_in(chunks, a.task).id) <
+                         std::string_view(task_in(chunks, b.task).id);
+                });
+    }
+    run = end;
+  }
   for (std::size_t k = 0; k < tasks.size(); ++k) {
     tasks[k] = keys[k].task;
   }
@@ -288,6 +328,7 @@ DagExecutionResult DagPipelineRunner::execute() const {
   // Kahn's algorithm, one level per stage.
   constexpr std::size_t LAG = 16;
   Array<SortKey> keys;
+  Array<SortKey> sort_scratch;
   Array<TaskIndex> level;
   for (std::size_t task = 0; task < task_count; ++task) {
     if (in_degree[task] == 0) {
@@ -329,7 +370,7 @@ DagExecutionResult DagPipelineRunner::execute() const {
     }
     // Ids within a runner are unique, so an unstable sort orders them the
     // same as a stable one.
-    sort_by_id(level, chunks_, keys);
+    sort_by_id(level, chunks_, keys, sort_scratch);
     std::vector<std::string> stage;
     stage.reserve(level.size());
     for (const TaskIndex task : level) {

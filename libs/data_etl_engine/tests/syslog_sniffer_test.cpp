@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -153,6 +154,36 @@ TEST(SyslogSniffer, EntriesSurviveTheGrowthOfAVector) {
     const std::string_view line = VALUE_LINES[i % VALUE_LINES.size()];
     expect_entry(entries[i], pieces_of(parse_syslog_line(line)), line);
   }
+}
+
+// A report packs the texts of its entries into shared blocks, some of them
+// (a line larger than the next block) of a single text: every entry, and
+// every copy of one, keeps its text after the report and the other entries
+// are gone, on whichever thread it ends.
+TEST(SyslogSniffer, EntriesKeepTheirTextsAfterTheReportIsGone) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3000; ++i) {
+    lines.push_back("t" + std::to_string(i) + (i % 3 == 0 ? " ERROR c message " : " short"));
+    if (i == 1500) lines.push_back("big WARN c " + std::string(300'000, 'm'));
+  }
+  std::vector<SyslogEntry> kept;
+  std::vector<std::size_t> kept_lines;
+  {
+    auto report = sniff_lines(lines);
+    ASSERT_EQ(report.entries.size(), lines.size());
+    for (std::size_t i = 0; i < lines.size(); i += 97) {
+      kept.push_back(report.entries[i]);
+      kept_lines.push_back(i);
+    }
+    kept.push_back(std::move(report.entries[1501]));
+    kept_lines.push_back(1501);
+    std::thread([moved = std::move(report)] { EXPECT_EQ(moved.entries.size(), 3001U); }).join();
+  }
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    const std::string& line = lines[kept_lines[k]];
+    expect_entry(kept[k], pieces_of(parse_syslog_line(line)), line.substr(0, 40), "kept");
+  }
+  std::thread([&kept] { kept.clear(); }).join();
 }
 
 TEST(SyslogSniffer, EqualWhenAllFourPiecesAreEqual) {

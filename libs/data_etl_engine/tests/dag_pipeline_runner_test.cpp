@@ -161,33 +161,51 @@ TEST(DagPipelineRunner, ExecuteLeavesTheRunnerUnchangedAndRepeats) {
 
 TEST(DagPipelineRunner, ManyTasksStayFindableAsTheRunnerGrows) {
   // A binary tree: task i depends on task (i - 1) / 2, so it sits in stage
-  // floor(log2(i + 1)) + 1; 2000 tasks give 11 stages.
-  DagPipelineRunner runner;
-  auto name = [](int i) { return "n" + std::to_string(i); };
-  for (int i = 0; i < 2000; ++i) {
-    runner.add_task(
-        name(i), "first",
-        i == 0 ? std::vector<std::string>{} : std::vector<std::string>{name((i - 1) / 2)});
+  // floor(log2(i + 1)) + 1; 2000 tasks give 11 stages. Ids short and long,
+  // around the length up to which the runner keeps an id beside its number.
+  struct Naming {
+    std::string_view prefix;
+    int width;  // digits, zero-padded
+  };
+  for (const Naming naming : {Naming{"n", 0}, Naming{"t", 10}, Naming{"t", 11},
+                              Naming{"a_rather_long_pipeline_task_", 0}}) {
+    auto name = [&naming](int i) {
+      std::string digits = std::to_string(i);
+      digits.insert(
+          0, static_cast<std::size_t>(std::max(0, naming.width - static_cast<int>(digits.size()))),
+          '0');
+      return std::string(naming.prefix) + digits;
+    };
+    const std::string style = name(0);
+    DagPipelineRunner runner;
+    for (int i = 0; i < 2000; ++i) {
+      runner.add_task(
+          name(i), "first",
+          i == 0 ? std::vector<std::string>{} : std::vector<std::string>{name((i - 1) / 2)});
+    }
+    for (int i = 0; i < 2000; i += 7) {
+      runner.add_task(
+          name(i), "again",
+          i == 0 ? std::vector<std::string>{} : std::vector<std::string>{name((i - 1) / 2)});
+    }
+    ASSERT_EQ(runner.task_count(), 2000u) << style;
+    for (int i = 0; i < 2000; ++i) {
+      const DagTask* task = runner.find_task(name(i));
+      ASSERT_NE(task, nullptr) << name(i);
+      EXPECT_EQ(task->id, name(i));
+      EXPECT_EQ(task->description, i % 7 == 0 ? "again" : "first") << name(i);
+    }
+    EXPECT_EQ(runner.find_task(name(2000)), nullptr) << style;
+    EXPECT_EQ(runner.find_task(name(1).substr(1)), nullptr) << style;
+    const DagExecutionResult result = runner.execute();
+    EXPECT_TRUE(result.is_valid_dag) << style;
+    EXPECT_EQ(result.stage_count, 11u) << style;
+    EXPECT_EQ(result.tasks_executed, 2000u) << style;
+    ASSERT_EQ(result.stages.size(), 11u) << style;
+    EXPECT_EQ(result.stages[1], (std::vector<std::string>{name(1), name(2)})) << style;
+    EXPECT_EQ(result.stages[2], (std::vector<std::string>{name(3), name(4), name(5), name(6)}))
+        << style;
   }
-  for (int i = 0; i < 2000; i += 7) {
-    runner.add_task(
-        name(i), "again",
-        i == 0 ? std::vector<std::string>{} : std::vector<std::string>{name((i - 1) / 2)});
-  }
-  ASSERT_EQ(runner.task_count(), 2000u);
-  for (int i = 0; i < 2000; ++i) {
-    const DagTask* task = runner.find_task(name(i));
-    ASSERT_NE(task, nullptr) << name(i);
-    EXPECT_EQ(task->id, name(i));
-    EXPECT_EQ(task->description, i % 7 == 0 ? "again" : "first") << name(i);
-  }
-  const DagExecutionResult result = runner.execute();
-  EXPECT_TRUE(result.is_valid_dag);
-  EXPECT_EQ(result.stage_count, 11u);
-  EXPECT_EQ(result.tasks_executed, 2000u);
-  ASSERT_EQ(result.stages.size(), 11u);
-  EXPECT_EQ(result.stages[1], (std::vector<std::string>{"n1", "n2"}));
-  EXPECT_EQ(result.stages[2], (std::vector<std::string>{"n3", "n4", "n5", "n6"}));
 }
 
 // A literal levelled Kahn's algorithm on hash maps and a queue: the oracle for

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "data_etl_engine/common/checked.hpp"
@@ -44,6 +45,53 @@ void require_index_range(std::size_t count) {
 std::uint32_t tag_of(std::string_view id) noexcept {
   const auto hash = static_cast<std::uint64_t>(std::hash<std::string_view>{}(id));
   return static_cast<std::uint32_t>((hash * 0x9E3779B97F4A7C15ULL) >> 32);
+}
+
+// Ids up to this length are kept in their slot; a longer one is marked there
+// and compared with its task's id.
+constexpr std::size_t INLINE_ID = 11;
+constexpr unsigned char LONG_ID = 0xFF;
+static_assert(INLINE_ID < LONG_ID);
+
+template <typename Key>
+Key key_of(std::string_view id, std::uint32_t tag) noexcept {
+  static_assert(std::tuple_size_v<Key> == 1 + INLINE_ID && 1 + sizeof tag <= 1 + INLINE_ID);
+  Key key{};
+  if (id.size() <= INLINE_ID) {
+    key[0] = static_cast<unsigned char>(id.size());
+    if (!id.empty()) {
+      std::memcpy(key.data() + 1, id.data(), id.size());
+    }
+  } else {
+    key[0] = LONG_ID;
+    std::memcpy(key.data() + 1, &tag, sizeof tag);
+  }
+  return key;
+}
+
+// The tag of the id behind a slot's key.
+template <typename Key>
+std::uint32_t tag_of_key(const Key& key) noexcept {
+  if (key[0] == LONG_ID) {
+    std::uint32_t tag = 0;
+    std::memcpy(&tag, key.data() + 1, sizeof tag);
+    return tag;
+  }
+  return tag_of(std::string_view(reinterpret_cast<const char*>(key.data() + 1), key[0]));
+}
+
+template <typename Key>
+bool same_key(const Key& a, const Key& b) noexcept {
+  static_assert(sizeof(Key) == sizeof(std::uint64_t) + sizeof(std::uint32_t));
+  std::uint64_t a_head = 0;
+  std::uint64_t b_head = 0;
+  std::uint32_t a_tail = 0;
+  std::uint32_t b_tail = 0;
+  std::memcpy(&a_head, a.data(), sizeof a_head);
+  std::memcpy(&b_head, b.data(), sizeof b_head);
+  std::memcpy(&a_tail, a.data() + sizeof a_head, sizeof a_tail);
+  std::memcpy(&b_tail, b.data() + sizeof b_head, sizeof b_tail);
+  return a_head == b_head && a_tail == b_tail;
 }
 
 // Right shift from a tag to its home slot in a table of `slots` (a power of
@@ -163,18 +211,22 @@ void sort_by_id(Array<TaskIndex>& tasks, const Chunks& chunks, Array<SortKey>& k
 }  // namespace
 
 std::uint32_t DagPipelineRunner::find_index(std::string_view id) const noexcept {
-  return slots_.empty() ? NO_TASK : find_tagged(id, tag_of(id));
+  if (slots_.empty()) {
+    return NO_TASK;
+  }
+  const std::uint32_t tag = tag_of(id);
+  return find_keyed(id, key_of<SlotKey>(id, tag), tag);
 }
 
-std::uint32_t DagPipelineRunner::find_tagged(std::string_view id,
-                                             std::uint32_t tag) const noexcept {
+std::uint32_t DagPipelineRunner::find_keyed(std::string_view id, const SlotKey& key,
+                                            std::uint32_t tag) const noexcept {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t pos = tag >> home_shift(slots_.size());; pos = (pos + 1) & mask) {
-    const Slot slot = slots_[pos];
+    const Slot& slot = slots_[pos];
     if (slot.index == NO_TASK) {
       return NO_TASK;
     }
-    if (slot.tag == tag && task_in(chunks_, slot.index).id == id) {
+    if (same_key(slot.key, key) && (key[0] != LONG_ID || task_in(chunks_, slot.index).id == id)) {
       return slot.index;
     }
   }
@@ -186,14 +238,14 @@ void DagPipelineRunner::grow_index() {
     std::fputs("internal error: DAG too large to plan\n", stderr);
     std::abort();
   }
-  auto old = std::exchange(slots_, decltype(slots_)(size, Slot{NO_TASK, 0}));
+  auto old = std::exchange(slots_, decltype(slots_)(size, Slot{NO_TASK, {}}));
   const std::size_t mask = size - 1;
   const int shift = home_shift(size);
   for (const Slot slot : old) {
     if (slot.index == NO_TASK) {
       continue;
     }
-    std::size_t pos = slot.tag >> shift;
+    std::size_t pos = tag_of_key(slot.key) >> shift;
     while (slots_[pos].index != NO_TASK) {
       pos = (pos + 1) & mask;
     }
@@ -213,10 +265,11 @@ void DagPipelineRunner::add_task(std::string id, std::string description,
   }
   const std::size_t mask = slots_.size() - 1;
   const std::uint32_t tag = tag_of(id);
+  const SlotKey key = key_of<SlotKey>(id, tag);
   std::size_t pos = tag >> home_shift(slots_.size());
   for (; slots_[pos].index != NO_TASK; pos = (pos + 1) & mask) {
-    const Slot slot = slots_[pos];
-    if (slot.tag == tag && task_in(chunks_, slot.index).id == id) {
+    const Slot& slot = slots_[pos];
+    if (same_key(slot.key, key) && (key[0] != LONG_ID || task_in(chunks_, slot.index).id == id)) {
       DagTask& task = task_in(chunks_, slot.index);
       dependency_entries_ = dependency_entries_ - task.dependencies.size() + dependencies.size();
       task.description = std::move(description);
@@ -234,7 +287,7 @@ void DagPipelineRunner::add_task(std::string id, std::string description,
   dependency_entries_ += dependencies.size();
   chunks_.back().push_back(DagTask{std::move(id), std::move(description), std::move(dependencies)});
   ++task_count_;
-  slots_[pos] = Slot{index, tag};
+  slots_[pos] = Slot{index, key};
   if (task_count_ * 4 > slots_.size() * 3) {
     grow_index();
   }
@@ -253,27 +306,20 @@ DagExecutionResult DagPipelineRunner::execute() const {
   Array<TaskIndex> resolved(entry_count);
   Array<TaskIndex> dependents_offsets(task_count + 1, 0);
   // Lookups run as a short pipeline over the entries: an entry is hashed and
-  // its home slot fetched into the cache; RESOLVE_LAG entries later the slot's task
-  // is fetched; RESOLVE_LAG entries later again the entry is resolved. Each step reads
-  // what the step before brought in.
+  // its home slot fetched into the cache, and RESOLVE_LAG entries later, when
+  // the slot has arrived, the entry is resolved.
   constexpr std::size_t RESOLVE_LAG = 8;
-  constexpr std::size_t WINDOW = 4 * RESOLVE_LAG;  // a power of two above 2 * RESOLVE_LAG
+  constexpr std::size_t WINDOW = 2 * RESOLVE_LAG;  // a power of two above RESOLVE_LAG
   struct Pending {
     const std::string* id = nullptr;
     std::uint32_t tag = 0;
+    SlotKey key{};
   };
   std::array<Pending, WINDOW> pending{};
   const int shift = slots_.empty() ? 0 : home_shift(slots_.size());
-  auto fetch_task = [&](std::size_t entry) {
-    const Pending& p = pending[entry % WINDOW];
-    const Slot slot = slots_[p.tag >> shift];
-    if (slot.index != NO_TASK) {
-      prefetch(&task_in(chunks_, slot.index));
-    }
-  };
   auto resolve = [&](std::size_t entry) {
     const Pending& p = pending[entry % WINDOW];
-    const TaskIndex target = find_tagged(*p.id, p.tag);
+    const TaskIndex target = find_keyed(*p.id, p.key, p.tag);
     resolved[entry] = target;
     if (target != NO_TASK) {
       ++dependents_offsets[target + 1];
@@ -285,23 +331,17 @@ DagExecutionResult DagPipelineRunner::execute() const {
     for (const DagTask& task : chunk) {
       in_degree[i++] = static_cast<TaskIndex>(task.dependencies.size());
       for (const std::string& dependency : task.dependencies) {
-        if (entry >= 2 * RESOLVE_LAG) {
-          resolve(entry - 2 * RESOLVE_LAG);
-        }
         if (entry >= RESOLVE_LAG) {
-          fetch_task(entry - RESOLVE_LAG);
+          resolve(entry - RESOLVE_LAG);
         }
         const std::uint32_t tag = tag_of(dependency);
         prefetch(&slots_[tag >> shift]);
-        pending[entry % WINDOW] = Pending{&dependency, tag};
+        pending[entry % WINDOW] = Pending{&dependency, tag, key_of<SlotKey>(dependency, tag)};
         ++entry;
       }
     }
   }
   for (std::size_t k = entry > RESOLVE_LAG ? entry - RESOLVE_LAG : 0; k < entry; ++k) {
-    fetch_task(k);
-  }
-  for (std::size_t k = entry > 2 * RESOLVE_LAG ? entry - 2 * RESOLVE_LAG : 0; k < entry; ++k) {
     resolve(k);
   }
 

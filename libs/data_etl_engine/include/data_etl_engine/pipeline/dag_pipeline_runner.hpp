@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -69,14 +70,20 @@ class DagPipelineRunner {
   [[nodiscard]] const DagTask* find_task(std::string_view id) const noexcept;
 
  private:
+  // What a slot holds besides the task number: a short id itself (its length,
+  // then its bytes), or for a longer id a mark and its hash tag, so that most
+  // lookups never read the task.
+  using SlotKey = std::array<unsigned char, 12>;
   struct Slot {
     std::uint32_t index;  // task number; all ones when the slot is free
-    std::uint32_t tag;    // mixed hash of the id; its top bits give the home slot
+    SlotKey key;
   };
 
   [[nodiscard]] std::uint32_t find_index(std::string_view id) const noexcept;
-  // Same for an id whose tag is known; needs a non-empty slot table.
-  [[nodiscard]] std::uint32_t find_tagged(std::string_view id, std::uint32_t tag) const noexcept;
+  // The number of the task with this id and key, or all ones; needs a
+  // non-empty slot table.
+  [[nodiscard]] std::uint32_t find_keyed(std::string_view id, const SlotKey& key,
+                                         std::uint32_t tag) const noexcept;
   void grow_index();
 
   // Task number i lives in chunk c = bit_width(i / 16 + 1) - 1, which holds

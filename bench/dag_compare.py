@@ -7,6 +7,11 @@ Usage: dag_compare.py BUILD_BENCH_DIR [GRAPH_FILE [ROUNDS]]
 Runs, in interleaved rounds, the engine (dag_plan_file), the flat-array C++
 reference (dag_reference_kahn) and networkx (dag_networkx.py with
 /usr/bin/python3), each timing only its own planning (file reading excluded).
+Each planner runs twice in a row within a round and only the second run
+counts: like a warm-up, it lets every planner start from the memory state its
+own run leaves behind rather than the one another planner leaves (on a
+virtual machine, memory that a large process has just given back can be far
+slower to obtain again for a while).
 Checks that all three agree on stages and tasks executed, then prints the
 median planning time of each (wall clock, and CPU time of the process, which
 is steadier on a shared machine) and the two ratios of each:
@@ -47,6 +52,7 @@ def main():
     shape = None
     for _ in range(rounds):
         for name, cmd in planners.items():
+            run(cmd)  # warm-up, not counted
             fields = run(cmd)
             got = (fields["stages"], fields["tasks_executed"])
             if shape is None:

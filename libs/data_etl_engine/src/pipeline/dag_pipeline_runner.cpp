@@ -319,11 +319,7 @@ DagExecutionResult DagPipelineRunner::execute() const {
   const int shift = slots_.empty() ? 0 : home_shift(slots_.size());
   auto resolve = [&](std::size_t entry) {
     const Pending& p = pending[entry % WINDOW];
-    const TaskIndex target = find_keyed(*p.id, p.key, p.tag);
-    resolved[entry] = target;
-    if (target != NO_TASK) {
-      ++dependents_offsets[target + 1];
-    }
+    resolved[entry] = find_keyed(*p.id, p.key, p.tag);
   };
   std::size_t entry = 0;
   std::size_t i = 0;
@@ -343,6 +339,18 @@ DagExecutionResult DagPipelineRunner::execute() const {
   }
   for (std::size_t k = entry > RESOLVE_LAG ? entry - RESOLVE_LAG : 0; k < entry; ++k) {
     resolve(k);
+  }
+
+  // Count each task's dependents; the counters lie at random places, so each
+  // is fetched a few entries ahead.
+  constexpr std::size_t COUNT_AHEAD = 16;
+  for (std::size_t k = 0; k < entry_count; ++k) {
+    if (k + COUNT_AHEAD < entry_count && resolved[k + COUNT_AHEAD] != NO_TASK) {
+      prefetch(&dependents_offsets[resolved[k + COUNT_AHEAD] + 1]);
+    }
+    if (resolved[k] != NO_TASK) {
+      ++dependents_offsets[resolved[k] + 1];
+    }
   }
 
   // Dependents of each task in flat arrays (compressed rows), each list in

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "digest/hex.hpp"
@@ -27,7 +31,64 @@ constexpr std::string_view SIGNATURE_FAILED =
 // From this size on the buffer is worth backing with large pages.
 constexpr std::size_t LARGE_BUFFER_BYTES = 8 * 1024 * 1024;
 
-// Collects the body into one buffer and hashes it on the way in.
+// Hashes a buffer that is being filled front to back, on a thread of its own,
+// so that hashing a large body overlaps with receiving it. The writer
+// publishes how many bytes are written; the bytes must stay in place and
+// unchanged until the hasher is closed.
+class BackgroundHasher {
+ public:
+  // Starts the thread; throws std::system_error when it cannot.
+  explicit BackgroundHasher(const std::uint8_t* data) : data_(data), thread_([this] { run(); }) {}
+  BackgroundHasher(const BackgroundHasher&) = delete;
+  BackgroundHasher& operator=(const BackgroundHasher&) = delete;
+  ~BackgroundHasher() { close(); }
+
+  void publish(std::size_t written) noexcept {
+    state_.store(written, std::memory_order_release);
+    state_.notify_one();
+  }
+
+  // The digest of every published byte.
+  digest::Sha256Digest finish() {
+    close();
+    return hasher_.finish();
+  }
+
+ private:
+  static constexpr std::uint64_t CLOSED = std::uint64_t{1} << 63;
+
+  void close() noexcept {
+    if (thread_.joinable()) {
+      state_.fetch_or(CLOSED, std::memory_order_release);
+      state_.notify_one();
+      thread_.join();
+    }
+  }
+
+  void run() {
+    std::size_t hashed = 0;
+    for (;;) {
+      const std::uint64_t state = state_.load(std::memory_order_acquire);
+      const auto written = static_cast<std::size_t>(state & ~CLOSED);
+      if (written > hashed) {
+        hasher_.update(std::span<const std::uint8_t>(data_ + hashed, written - hashed));
+        hashed = written;
+      } else if ((state & CLOSED) != 0) {
+        return;
+      } else {
+        state_.wait(state, std::memory_order_acquire);
+      }
+    }
+  }
+
+  const std::uint8_t* data_;
+  digest::Sha256 hasher_;
+  std::atomic<std::uint64_t> state_{0};  // bytes written, and CLOSED
+  std::thread thread_;                   // last: starts once the rest is ready
+};
+
+// Collects the body into one buffer and hashes it on the way in; a large one
+// on a thread of its own, while more of it arrives.
 class DownloadHandler final : public ResponseHandler {
  public:
   Status on_head(const ResponseHead& head) override {
@@ -44,6 +105,13 @@ class DownloadHandler final : public ResponseHandler {
     body_.reserve(static_cast<std::size_t>(head.content_length.value_or(UPDATE_SIZE_LIMIT)));
     if (body_.capacity() >= LARGE_BUFFER_BYTES) {
       large_pages::advise(body_.data(), body_.capacity());
+      if (!background_ && body_.empty()) {
+        try {
+          background_.emplace(body_.data());
+        } catch (const std::system_error&) {
+          // No thread to spare: hash on this one.
+        }
+      }
     }
     return {};
   }
@@ -54,7 +122,11 @@ class DownloadHandler final : public ResponseHandler {
       return fail(Error(std::string(BODY_TOO_LARGE)));
     }
     body_.insert(body_.end(), piece.begin(), piece.end());
-    hasher_.update(piece);
+    if (background_) {
+      background_->publish(body_.size());
+    } else {
+      hasher_.update(piece);
+    }
     return {};
   }
 
@@ -62,7 +134,9 @@ class DownloadHandler final : public ResponseHandler {
   // The failure this handler reported, if the transfer ended because of it.
   const std::optional<Error>& own_failure() const { return own_failure_; }
   std::vector<std::uint8_t> take_body() { return std::move(body_); }
-  std::string digest_hex() { return digest::to_hex(hasher_.finish()); }
+  std::string digest_hex() {
+    return digest::to_hex(background_ ? background_->finish() : hasher_.finish());
+  }
 
  private:
   Status fail(Error error) {
@@ -74,6 +148,8 @@ class DownloadHandler final : public ResponseHandler {
   std::optional<Error> own_failure_;
   std::vector<std::uint8_t> body_;
   digest::Sha256 hasher_;
+  // Declared after the body it reads, so it stops before the body goes.
+  std::optional<BackgroundHasher> background_;
 };
 
 }  // namespace

@@ -199,36 +199,17 @@ SyslogEntry::SyslogEntry(const SyslogEntry& other) noexcept
 }
 
 SyslogEntry& SyslogEntry::operator=(const SyslogEntry& other) noexcept {
-  if (this != &other) {
-    SyslogEntry copy(other);
-    *this = std::move(copy);
-  }
+  SyslogEntry copy(other);
+  swap(copy);
   return *this;
 }
 
-SyslogEntry::SyslogEntry(SyslogEntry&& other) noexcept
-    : block_(other.block_),
-      text_(other.text_),
-      size_(other.size_),
-      first_space_(other.first_space_),
-      second_space_(other.second_space_),
-      third_space_(other.third_space_) {
-  other.block_ = nullptr;
-  other.reset();
-}
+SyslogEntry::SyslogEntry(SyslogEntry&& other) noexcept { swap(other); }
 
 SyslogEntry& SyslogEntry::operator=(SyslogEntry&& other) noexcept {
   if (this != &other) {
-    if (block_ != nullptr) {
-      release(block_);
-    }
-    block_ = std::exchange(other.block_, nullptr);
-    text_ = other.text_;
-    size_ = other.size_;
-    first_space_ = other.first_space_;
-    second_space_ = other.second_space_;
-    third_space_ = other.third_space_;
-    other.reset();
+    SyslogEntry taken(std::move(other));
+    swap(taken);
   }
   return *this;
 }
@@ -250,14 +231,13 @@ void SyslogEntry::release(TextBlock* block) noexcept {
 
 SyslogEntry::Spaces SyslogEntry::spaces_in_text() const noexcept { return find_spaces(text()); }
 
-// Four empty pieces; the caller has let go of the block.
-void SyslogEntry::reset() noexcept {
-  block_ = nullptr;
-  text_ = "   ";
-  size_ = 3;
-  first_space_ = 0;
-  second_space_ = 1;
-  third_space_ = 2;
+void SyslogEntry::swap(SyslogEntry& other) noexcept {
+  std::swap(block_, other.block_);
+  std::swap(text_, other.text_);
+  std::swap(size_, other.size_);
+  std::swap(first_space_, other.first_space_);
+  std::swap(second_space_, other.second_space_);
+  std::swap(third_space_, other.third_space_);
 }
 
 namespace {

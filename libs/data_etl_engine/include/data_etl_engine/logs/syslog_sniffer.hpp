@@ -79,7 +79,7 @@ class SyslogEntry {
   [[nodiscard]] static Spaces find_spaces(std::string_view text) noexcept;
   [[nodiscard]] Spaces spaces_in_text() const noexcept;
   static void release(TextBlock* block) noexcept;
-  void reset() noexcept;
+  void swap(SyslogEntry& other) noexcept;
 
   [[nodiscard]] std::string_view text() const noexcept { return {text_, size_}; }
   [[nodiscard]] Spaces spaces() const noexcept {

@@ -100,17 +100,18 @@ class DownloadHandler final : public ResponseHandler {
     if (head.content_length && *head.content_length > UPDATE_SIZE_LIMIT) {
       return fail(Error(std::string(DECLARED_TOO_LARGE)));
     }
+    if (!body_.empty() || background_) {
+      return {};  // a second head: the buffer stays where it is
+    }
     // Capacity only: pages are touched as data arrives, so a body that ends
     // early costs no more than its length, and the bytes are never moved.
     body_.reserve(static_cast<std::size_t>(head.content_length.value_or(UPDATE_SIZE_LIMIT)));
     if (body_.capacity() >= LARGE_BUFFER_BYTES) {
       large_pages::advise(body_.data(), body_.capacity());
-      if (!background_ && body_.empty()) {
-        try {
-          background_.emplace(body_.data());
-        } catch (const std::system_error&) {
-          // No thread to spare: hash on this one.
-        }
+      try {
+        background_.emplace(body_.data());
+      } catch (const std::system_error&) {
+        // No thread to spare: hash on this one.
       }
     }
     return {};

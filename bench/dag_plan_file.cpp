@@ -5,35 +5,15 @@
 //
 // Usage: dag_plan_file GRAPH_FILE
 
-#include <sys/resource.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "cpu_times.hpp"
 #include "dag_graph_file.hpp"
 #include "data_etl_engine/pipeline/dag_pipeline_runner.hpp"
-
-namespace {
-
-// Processor time of this process so far, in user and in system mode (ms).
-struct CpuTimes {
-  double user_ms;
-  double system_ms;
-};
-
-CpuTimes cpu_now() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto ms = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
-  };
-  return {ms(usage.ru_utime), ms(usage.ru_stime)};
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -49,7 +29,7 @@ int main(int argc, char** argv) {
   data_etl_engine::DagPipelineRunner runner;
   data_etl_engine::DagExecutionResult result;
   const std::clock_t cpu_start = std::clock();
-  const CpuTimes split_start = cpu_now();
+  const bench::CpuTimes split_start = bench::cpu_now();
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t line = 0; line < graph->task_count(); ++line) {
     const auto deps = graph->dependencies(line);
@@ -60,7 +40,7 @@ int main(int argc, char** argv) {
   result = runner.execute();
   const auto stop = std::chrono::steady_clock::now();
   const std::clock_t cpu_stop = std::clock();
-  const CpuTimes split_stop = cpu_now();
+  const bench::CpuTimes split_stop = bench::cpu_now();
   const double cpu_ms = 1000.0 * static_cast<double>(cpu_stop - cpu_start) / CLOCKS_PER_SEC;
 
   std::printf(

@@ -14,7 +14,6 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cpu_times.hpp"
 #include "data_etl_engine/logs/syslog_sniffer.hpp"
 #include "large_pages/large_pages.hpp"
 
@@ -41,19 +41,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct CpuTimes {
-  double user_ms = 0.0;
-  double system_ms = 0.0;
-};
-
-CpuTimes cpu_now() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  const auto ms = [](const timeval& t) {
-    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0;
-  };
-  return {ms(usage.ru_utime), ms(usage.ru_stime)};
-}
+using bench::cpu_now;
+using bench::CpuTimes;
 
 struct Stopwatch {
   Clock::time_point wall = Clock::now();

@@ -13,6 +13,14 @@ target_compile_options(brenquil_warnings INTERFACE
   $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict -Wno-maybe-uninitialized>
   $<$<BOOL:${BRENQUIL_WERROR}>:-Werror>)
 
+# Platform settings every target shares. Windows: the Windows 10 API level
+# (Asio and the console code need it) and no min/max macros from windows.h.
+add_library(brenquil_platform INTERFACE)
+if(WIN32)
+  target_compile_definitions(brenquil_platform INTERFACE
+    _WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
+endif()
+
 add_library(brenquil_sanitize INTERFACE)
 if(BRENQUIL_SANITIZE)
   target_compile_options(brenquil_sanitize INTERFACE
@@ -34,7 +42,7 @@ function(brenquil_add_library name)
   add_library(brenquil::${name} ALIAS ${name})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                      PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS} brenquil_sanitize
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} brenquil_sanitize brenquil_platform
                                 PRIVATE ${ARG_PRIVATE_DEPS} brenquil_warnings)
 endfunction()
 
@@ -47,9 +55,17 @@ function(brenquil_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main
-                                        brenquil_warnings brenquil_sanitize)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${ARG_LABELS}")
+                                        brenquil_warnings brenquil_sanitize brenquil_platform)
+  if(CMAKE_CROSSCOMPILING)
+    # Each start under the emulator costs seconds: one CTest entry per
+    # executable, run through CMAKE_CROSSCOMPILING_EMULATOR.
+    brenquil_static_runtime(${name})
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
 endfunction()
 
 # brenquil_program_link_options(<target>)
@@ -58,13 +74,24 @@ endfunction()
 # runtime linked in (resolving libstdc++'s symbols at every start costs more
 # than a whole report). Sanitizer builds keep the shared runtime, which the
 # sanitizers interpose.
+# brenquil_static_runtime(<target>)
+# Windows: the C++ runtime, libgcc and winpthreads linked in, so that the
+# executable is one self-contained file that imports system DLLs only.
+function(brenquil_static_runtime target)
+  if(WIN32)
+    target_link_options(${target} PRIVATE -static)
+  endif()
+endfunction()
+
 include(CheckLinkerFlag)
 check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" BRENQUIL_HAVE_PACKED_RELOCS)
 function(brenquil_program_link_options target)
   if(BRENQUIL_HAVE_PACKED_RELOCS)
     target_link_options(${target} PRIVATE "LINKER:-z,pack-relative-relocs")
   endif()
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT BRENQUIL_SANITIZE AND NOT WIN32)
+  if(WIN32)
+    brenquil_static_runtime(${target})
+  elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT BRENQUIL_SANITIZE)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
 endfunction()

@@ -358,23 +358,27 @@ TEST(Process, CommandLineErrorsPrintNothingOnStdout) {
 }
 
 TEST(Process, FailedStdoutEndsTheProgram) {
-  const struct {
-    StdoutTarget target;
-    const char* expected;
-  } cases[] = {
-      {StdoutTarget::ClosedPipe, "failed printing to stdout: Broken pipe\n"},
-      {StdoutTarget::DevFull, "failed printing to stdout: No space left on device\n"},
-  };
-  for (const auto& c : cases) {
-    for (const char* sub : {"dag", "demo"}) {
-      const ProcessResult p = run_process(EXE, {sub}, PLAIN, c.target);
-      EXPECT_EQ(p.err, c.expected) << sub;
-      EXPECT_EQ(p.status, 1) << sub << ": a non-zero status, not a signal";
+  // One line on standard error with the system's text (compared where the
+  // tests know it), status 1, whatever was being printed.
+  const auto expect_failed_write = [](const ProcessResult& p, StdoutTarget target,
+                                      const std::string& what) {
+    const std::string prefix = "failed printing to stdout: ";
+    if (const auto text = brenquil::testing::failed_write_text(target)) {
+      EXPECT_EQ(p.err, prefix + *text + "\n") << what;
+    } else {
+      EXPECT_TRUE(p.err.starts_with(prefix) && p.err.size() > prefix.size() + 1 &&
+                  p.err.find('\n') == p.err.size() - 1)
+          << what << ": " << p.err;
     }
+    EXPECT_EQ(p.status, 1) << what << ": a non-zero status, not a signal";
+  };
+  for (const StdoutTarget target : {StdoutTarget::ClosedPipe, StdoutTarget::DevFull}) {
+    if (!brenquil::testing::stdout_target_available(target)) continue;
+    for (const char* sub : {"dag", "demo"}) {
+      expect_failed_write(run_process(EXE, {sub}, PLAIN, target), target, sub);
+    }
+    expect_failed_write(run_process(EXE, {"--help"}, PLAIN, target), target, "--help");
   }
-  const ProcessResult help = run_process(EXE, {"--help"}, PLAIN, StdoutTarget::DevFull);
-  EXPECT_EQ(help.err, "failed printing to stdout: No space left on device\n");
-  EXPECT_EQ(help.status, 1);
 }
 
 }  // namespace

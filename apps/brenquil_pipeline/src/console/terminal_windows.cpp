@@ -1,44 +1,137 @@
-#include <io.h>
 #include <windows.h>
 
-#include <cstdlib>
+#include <climits>
+#include <string>
+#include <vector>
 
 #include "console/terminal.hpp"
 
+// A console gets UTF-16 through WriteConsoleW, so that the reports' symbols
+// show whatever the console's code page; a pipe or a file gets the UTF-8
+// bytes unchanged through WriteFile (no text-mode translation: "\n" stays
+// "\n"). A console is told from a pipe, a file or NUL by GetConsoleMode.
 namespace brenquil::console::terminal {
 namespace {
 
-HANDLE handle_of(Stream stream) {
-  return ::GetStdHandle(stream == Stream::Stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-}
+struct StreamInfo {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  bool console = false;
+  bool shows_colours = false;  // virtual-terminal processing is on
+};
 
-}  // namespace
-
-bool is_terminal(Stream stream) {
+StreamInfo probe(DWORD which) {
+  StreamInfo info;
+  info.handle = ::GetStdHandle(which);
   DWORD mode = 0;
-  if (::GetConsoleMode(handle_of(stream), &mode) == 0) return false;
-  // Let the console interpret the colour escape sequences.
-  ::SetConsoleMode(handle_of(stream), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
-  return true;
+  if (info.handle == nullptr || info.handle == INVALID_HANDLE_VALUE ||
+      ::GetConsoleMode(info.handle, &mode) == 0) {
+    return info;
+  }
+  info.console = true;
+  info.shows_colours =
+      (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+      ::SetConsoleMode(info.handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  return info;
 }
 
-std::error_code write_all(Stream stream, std::string_view text) {
-  const HANDLE h = handle_of(stream);
+// Probed once per stream, at first use.
+const StreamInfo& info_of(Stream stream) {
+  if (stream == Stream::Stdout) {
+    static const StreamInfo out = probe(STD_OUTPUT_HANDLE);
+    return out;
+  }
+  static const StreamInfo err = probe(STD_ERROR_HANDLE);
+  return err;
+}
+
+std::error_code last_error() {
+  return {static_cast<int>(::GetLastError()), std::system_category()};
+}
+
+// Strict UTF-8 to UTF-16; empty when `text` is not valid UTF-8.
+std::optional<std::wstring> to_utf16(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  const int size = static_cast<int>(text.size());
+  const int wide_size =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (wide_size <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(wide_size), L'\0');
+  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(),
+                            wide_size) != wide_size) {
+    return std::nullopt;
+  }
+  return wide;
+}
+
+std::error_code write_console(HANDLE handle, std::wstring_view text) {
   while (!text.empty()) {
+    // Consoles take at most a few thousand characters per call reliably.
+    const auto chunk = static_cast<DWORD>(text.size() > 8192 ? 8192 : text.size());
     DWORD written = 0;
-    const auto chunk = static_cast<DWORD>(text.size() > 0x10000000 ? 0x10000000 : text.size());
-    if (::WriteFile(h, text.data(), chunk, &written, nullptr) == 0) {
-      return {static_cast<int>(::GetLastError()), std::system_category()};
-    }
+    if (::WriteConsoleW(handle, text.data(), chunk, &written, nullptr) == 0) return last_error();
+    if (written == 0) return {ERROR_WRITE_FAULT, std::system_category()};
     text.remove_prefix(written);
   }
   return {};
 }
 
+std::error_code write_bytes(HANDLE handle, std::string_view text) {
+  while (!text.empty()) {
+    const auto chunk = static_cast<DWORD>(text.size() > 0x10000000 ? 0x10000000 : text.size());
+    DWORD written = 0;
+    if (::WriteFile(handle, text.data(), chunk, &written, nullptr) == 0) return last_error();
+    if (written == 0) return {ERROR_WRITE_FAULT, std::system_category()};
+    text.remove_prefix(written);
+  }
+  return {};
+}
+
+std::string to_utf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int bytes =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
+  if (bytes > 0) {
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, out.data(), bytes, nullptr, nullptr);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_terminal(Stream stream) {
+  // A console that cannot show the colour sequences counts as no terminal:
+  // colours are then off unless forced.
+  return info_of(stream).shows_colours;
+}
+
+std::error_code write_all(Stream stream, std::string_view text) {
+  const StreamInfo& info = info_of(stream);
+  if (info.handle == nullptr || info.handle == INVALID_HANDLE_VALUE) {
+    return {ERROR_INVALID_HANDLE, std::system_category()};
+  }
+  if (info.console) {
+    if (const auto wide = to_utf16(text)) return write_console(info.handle, *wide);
+  }
+  return write_bytes(info.handle, text);
+}
+
 std::optional<std::string> get_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
+  std::vector<wchar_t> buffer(256);
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD n = ::GetEnvironmentVariableW(wide_name.c_str(), buffer.data(),
+                                              static_cast<DWORD>(buffer.size()));
+    if (n == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();  // set and empty
+    }
+    if (n < buffer.size()) return to_utf8(std::wstring_view(buffer.data(), n));
+    buffer.resize(n);  // n counts the terminating NUL
+  }
 }
 
 void ignore_broken_pipe_signal() {}

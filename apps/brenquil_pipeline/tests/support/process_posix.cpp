@@ -1,5 +1,3 @@
-#include "support/process.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -9,6 +7,8 @@
 #include <array>
 #include <stdexcept>
 
+#include "support/process.hpp"
+
 namespace brenquil::testing {
 namespace {
 
@@ -17,6 +17,20 @@ void check(bool ok, const char* what) {
 }
 
 }  // namespace
+
+bool stdout_target_available(StdoutTarget) { return true; }
+
+std::optional<std::string> failed_write_text(StdoutTarget target) {
+  switch (target) {
+    case StdoutTarget::ClosedPipe:
+      return "Broken pipe";
+    case StdoutTarget::DevFull:
+      return "No space left on device";
+    case StdoutTarget::Capture:
+      break;
+  }
+  return std::nullopt;
+}
 
 ProcessResult run_process(const std::string& exe, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env, StdoutTarget target) {

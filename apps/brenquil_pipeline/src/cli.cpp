@@ -467,6 +467,27 @@ class Parser {
     return std::nullopt;
   }
 
+  // Whether `arg` is "--" or one of this level's flags or options, in any
+  // spelling, with or without an attached value ("-h", "--help", "-b",
+  // "-bname", "--bucket=name", "-s5", ...). Such an argument is never taken
+  // as the value of the option before it, so "-s -5" is a value and
+  // "-b -s 5" is a missing one.
+  bool names_a_flag(std::string_view arg) const {
+    if (arg == "--") return true;
+    if (arg.starts_with("--")) {
+      std::string_view name = arg.substr(2);
+      name = name.substr(0, name.find('='));
+      if (name == "help") return true;
+      return std::ranges::any_of(sub_->options,
+                                 [name](const OptionSpec& o) { return o.long_flag == name; });
+    }
+    if (!arg.starts_with('-') || arg.size() < 2) return false;
+    const char first = arg[1];
+    if (first == 'h') return true;
+    return std::ranges::any_of(sub_->options,
+                               [first](const OptionSpec& o) { return o.short_flag == first; });
+  }
+
   std::optional<CliExit> option_value(std::size_t index, std::optional<std::string_view> attached) {
     const OptionSpec& option = sub_->options[index];
     if (seen_[index]) {
@@ -477,7 +498,7 @@ class Parser {
     std::string_view text;
     if (attached) {
       text = *attached;
-    } else if (next_ < args_.size()) {
+    } else if (next_ < args_.size() && !names_a_flag(args_[next_])) {
       text = args_[next_++];
       if (!is_valid_utf8(text)) return error(sub_, INVALID_UTF8);
     } else {

@@ -73,7 +73,7 @@ int serve(std::uint64_t size, bool chunked) {
 int fetch(const std::string& url, const std::string& sha256, const std::string& signature,
           const std::string& key) {
   const long before = peak_rss_kib();
-  auto client = self_update::make_curl_http_client({});
+  auto client = self_update::make_http_client({});
   if (!client) {
     std::cerr << client.error().chain() << '\n';
     return 1;

@@ -12,6 +12,7 @@
 
 #include "curl_api.hpp"
 #include "self_update/http_client.hpp"
+#include "url.hpp"
 
 namespace self_update {
 namespace {
@@ -30,36 +31,6 @@ Error curl_error(const CurlApi& api, CURLcode code, const char* detail) {
   return Error(std::move(text));
 }
 
-// Scheme and host of a URL as libcurl parses it.
-struct UrlParts {
-  std::string scheme;
-  std::string host;
-};
-
-Result<UrlParts> parse_url(const CurlApi& api, const std::string& url) {
-  CURLU* handle = api.url();
-  if (handle == nullptr) return std::unexpected(Error("Out of memory parsing a URL"));
-  UrlParts parts;
-  CURLUcode rc = api.url_set(handle, CURLUPART_URL, url.c_str(), 0);
-  char* text = nullptr;
-  if (rc == CURLUE_OK) rc = api.url_get(handle, CURLUPART_SCHEME, &text, 0);
-  if (rc == CURLUE_OK) {
-    parts.scheme = text;
-    api.free(text);
-    text = nullptr;
-    rc = api.url_get(handle, CURLUPART_HOST, &text, 0);
-  }
-  if (rc == CURLUE_OK) {
-    parts.host = text;
-    api.free(text);
-  }
-  api.url_cleanup(handle);
-  if (rc != CURLUE_OK) {
-    return std::unexpected(Error(fmt::format("Cannot parse URL: {}", api.url_strerror(rc))));
-  }
-  return parts;
-}
-
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -69,8 +40,6 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   }
   return true;
 }
-
-bool is_loopback_host(std::string_view host) { return host == "127.0.0.1" || host == "localhost"; }
 
 // One HTTP exchange (one hop of a redirect chain) and what the callbacks saw.
 struct Exchange {
@@ -215,12 +184,15 @@ class CurlHttpClient final : public HttpClient {
     return cancelled_;
   }
 
-  Status check_redirect(const std::string& from, const std::string& to) const {
-    Result<UrlParts> source = parse_url(*api_, from);
-    Result<UrlParts> target = parse_url(*api_, to);
+  // `from` is a URL just fetched, so it was HTTPS exactly when it starts with
+  // "https:" in some case (libcurl fetches http and https only, and guesses
+  // http where no scheme is written); `to` is the absolute URL libcurl
+  // resolved from the Location header.
+  static Status check_redirect(const std::string& from, const std::string& to) {
+    Result<detail::UrlParts> target = detail::parse_url(to);
     if (!target) return std::unexpected(Error("Cannot follow redirect", std::move(target.error())));
-    if (source && source->scheme == "https" && target->scheme == "http" &&
-        !is_loopback_host(target->host)) {
+    if (starts_with_ignoring_case(from, "https:") && target->scheme == "http" &&
+        !detail::is_loopback_host(target->host)) {
       return std::unexpected(
           Error(fmt::format("Redirect from HTTPS to plain HTTP refused: {}", to)));
     }
@@ -338,18 +310,10 @@ class CurlHttpClient final : public HttpClient {
 
 }  // namespace
 
-Result<std::shared_ptr<HttpClient>> make_curl_http_client(const HttpClientOptions& options) {
+Result<std::shared_ptr<HttpClient>> make_http_client(const HttpClientOptions& options) {
   Result<std::shared_ptr<const CurlApi>> api = detail::curl_api();
   if (!api) return std::unexpected(api.error());
   return std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>(*api, options));
-}
-
-Result<std::string> host_of(std::string_view url) {
-  Result<std::shared_ptr<const CurlApi>> api = detail::curl_api();
-  if (!api) return std::unexpected(api.error());
-  Result<UrlParts> parts = parse_url(**api, std::string(url));
-  if (!parts) return std::unexpected(std::move(parts.error()));
-  return std::move(parts->host);
 }
 
 }  // namespace self_update

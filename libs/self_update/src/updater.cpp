@@ -8,11 +8,10 @@
 #include "self_update/download.hpp"
 #include "self_update/swap.hpp"
 #include "self_update/version.hpp"
+#include "url.hpp"
 
 namespace self_update {
 namespace {
-
-constexpr std::string_view LOOPBACK_HOSTS[] = {"127.0.0.1", "localhost"};
 
 // The policy as written, byte for byte.
 bool url_text_allowed(std::string_view url) {
@@ -20,7 +19,7 @@ bool url_text_allowed(std::string_view url) {
   constexpr std::string_view PLAIN = "http://";
   if (!url.starts_with(PLAIN)) return false;
   const std::string_view rest = url.substr(PLAIN.size());
-  for (const std::string_view host : LOOPBACK_HOSTS) {
+  for (const std::string_view host : detail::LOOPBACK_HOSTS) {
     if (!rest.starts_with(host)) continue;
     const std::string_view after = rest.substr(host.size());
     if (after.empty() || std::string_view(":/?#").find(after.front()) != std::string_view::npos) {
@@ -31,11 +30,11 @@ bool url_text_allowed(std::string_view url) {
 }
 
 Result<std::shared_ptr<HttpClient>> make_update_client() {
-  auto client = make_curl_http_client(HttpClientOptions{});
+  auto client = make_http_client(HttpClientOptions{});
   if (client) return client;
   HttpClientOptions defaults;
   defaults.timeout = std::chrono::milliseconds(0);
-  return make_curl_http_client(defaults);
+  return make_http_client(defaults);
 }
 
 }  // namespace
@@ -90,11 +89,7 @@ bool download_url_allowed(std::string_view url) {
   // "http://localhost:1@evil.example/" passes the text rule; the host that
   // the request would go to must be the loopback host as well.
   const auto host = host_of(url);
-  if (!host) return false;
-  for (const std::string_view loopback : LOOPBACK_HOSTS) {
-    if (*host == loopback) return true;
-  }
-  return false;
+  return host && detail::is_loopback_host(*host);
 }
 
 void on_update_announced(const std::shared_ptr<Updater>& updater,

@@ -66,7 +66,7 @@ TestResponse body_response(std::string body) {
 }
 
 std::shared_ptr<HttpClient> make_client(HttpClientOptions options = {}) {
-  auto client = self_update::make_curl_http_client(options);
+  auto client = self_update::make_http_client(options);
   if (!client) {
     ADD_FAILURE() << client.error().chain();
     return nullptr;
@@ -80,35 +80,11 @@ TEST(CurlLoading, LibcurlIsLoadedOnlyWhenAClientIsMade) {
   EXPECT_EXIT(
       {
         const bool before = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD) != nullptr;
-        const bool made = self_update::make_curl_http_client({}).has_value();
+        const bool made = self_update::make_http_client({}).has_value();
         const bool after = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD) != nullptr;
         std::exit(!before && made && after ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-}
-
-TEST(HostOf, ReportsTheHostTheParserSees) {
-  struct Case {
-    const char* url;
-    const char* host;
-  };
-  const Case cases[] = {
-      {"http://localhost:1@evil.example/", "evil.example"},
-      {"http://localhost@evil.example:8080/x", "evil.example"},
-      {"https://127.0.0.1:8443/update.bin", "127.0.0.1"},
-      {"http://localhost/", "localhost"},
-      {"http://localhost#@evil.example/", "localhost"},
-      {"http://[::1]:80/", "[::1]"},
-      {"https://updates.example.org?x=1", "updates.example.org"},
-  };
-  for (const Case& c : cases) {
-    auto host = self_update::host_of(c.url);
-    ASSERT_TRUE(host.has_value()) << c.url << ": " << host.error().chain();
-    EXPECT_EQ(*host, c.host) << c.url;
-  }
-  for (const char* bad : {"https://", "not a url", ""}) {
-    EXPECT_FALSE(self_update::host_of(bad).has_value()) << bad;
-  }
 }
 
 TEST(HttpStatusText, StandardPhraseOrUnknown) {

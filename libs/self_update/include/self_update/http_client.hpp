@@ -76,16 +76,19 @@ class HttpClient {
   virtual void cancel() = 0;
 };
 
-// Creates the client on libcurl, loading the library on first use (nothing
-// of it is loaded before). Fails when the library cannot be loaded or is
-// older than 7.85. The library stays loaded for the rest of the process.
-Result<std::shared_ptr<HttpClient>> make_curl_http_client(const HttpClientOptions& options);
+// Creates the platform's client: on POSIX systems libcurl, loaded at the
+// first call (nothing of it is loaded before; fails when the library cannot
+// be loaded or is older than 7.85, and it then stays loaded for the rest of
+// the process); on Windows the system's WinHTTP.
+Result<std::shared_ptr<HttpClient>> make_http_client(const HttpClientOptions& options);
 
-// The host part of `url` as the transport's URL parser sees it, in the case
-// written (an IPv6 address in brackets), e.g. "evil.example" for
-// "http://localhost:1@evil.example/". The client checks redirects with the
-// same parser. Fails when the URL does not parse or
-// has no host, or when libcurl cannot be loaded. Thread-safe.
+// The host part of `url`, an absolute http or https URL, in the case written
+// (an IPv6 address in brackets), e.g. "evil.example" for
+// "http://localhost:1@evil.example/". Uses the parser the clients check
+// redirects with, which is strict: it refuses what other readers might take
+// for another host (a backslash, a percent-encoded or non-ASCII host, a
+// second '@', a numeric host other than a dotted-decimal IPv4 address, ...).
+// Loads no library; fails when the URL does not parse. Thread-safe.
 Result<std::string> host_of(std::string_view url);
 
 // "<code> <standard reason phrase>", e.g. "404 Not Found", or

@@ -1,0 +1,1047 @@
+// The HTTP client on Windows: the system's WinHTTP, in asynchronous mode.
+//
+// Why asynchronous: closing a request handle is meant to end whatever
+// operation is in progress on it, but not every WinHTTP ends it promptly
+// (wine's lets a blocked receive run on until its socket gives up, minutes
+// later, synchronous or not). Here every WinHTTP call only starts an
+// operation, and the thread in `get` waits for its completion notification
+// on a condition variable that `cancel()` and the request's deadline end as
+// well; the handle is closed at the same time. So cancellation and the total
+// timeout never wait for WinHTTP to give an operation up. An abandoned
+// operation finishes on WinHTTP's own thread later; what it may still touch
+// (its notification state and read buffer) is shared with the handle's
+// context and freed at the handle's last notification.
+//
+// Policies of our own on top of WinHTTP's: redirects are followed here, at
+// most `max_redirects`, never from HTTPS to plain HTTP except towards a
+// loopback host; loopback hosts are reached through a session that has no
+// proxy at all; TLS 1.2 at least; no content decoding, no cookies, no
+// automatic logon, no headers of our own (not even a User-Agent).
+
+#include <windows.h>
+// windows.h first: the headers below depend on it.
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+#include <wincrypt.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "self_update/http_client.hpp"
+#include "url.hpp"
+
+namespace self_update {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
+
+// Largest body piece read at once.
+constexpr DWORD READ_PIECE_BYTES = 256 * 1024;
+
+constexpr DWORD NOTIFICATIONS =
+    WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+    WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST;
+
+const char* const CANCELLED = "Transfer cancelled";
+const char* const TIMED_OUT = "Timeout was reached";
+const char* const UNTRUSTED = "Server certificate not trusted";
+
+std::error_code windows_error(DWORD code) {
+  return {static_cast<int>(code), std::system_category()};
+}
+
+// URL parts reach WinHTTP as UTF-16; the parser admits printable ASCII only.
+std::wstring widen(std::string_view ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+// UTF-16 from WinHTTP (a Location value) as UTF-8; whatever is not ASCII is
+// then refused by the URL parser.
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return "?";
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size,
+                      nullptr, nullptr);
+  return out;
+}
+
+// The host as WinHTTP and the certificate name check take it: an IPv6
+// literal without its brackets.
+std::wstring connect_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return widen(host);
+}
+
+struct InternetHandleCloser {
+  void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
+};
+using InternetHandle = std::unique_ptr<void, InternetHandleCloser>;
+
+// ---------------------------------------------------------------------------
+// Trust anchors of our own, checked against the chain of the server's
+// certificate.
+
+using Der = std::vector<std::uint8_t>;
+
+struct CertificateFree {
+  void operator()(const CERT_CONTEXT* certificate) const {
+    CertFreeCertificateContext(certificate);
+  }
+};
+using Certificate = std::unique_ptr<const CERT_CONTEXT, CertificateFree>;
+
+struct StoreClose {
+  void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
+};
+using Store = std::unique_ptr<void, StoreClose>;
+
+struct ChainFree {
+  void operator()(const CERT_CHAIN_CONTEXT* chain) const { CertFreeCertificateChain(chain); }
+};
+using Chain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
+
+// The certificates of a PEM text, DER-encoded, in order.
+Result<std::vector<Der>> decode_pem_certificates(std::string_view pem) {
+  constexpr std::string_view BEGIN = "-----BEGIN CERTIFICATE-----";
+  constexpr std::string_view END = "-----END CERTIFICATE-----";
+  std::vector<Der> certificates;
+  for (std::size_t at = pem.find(BEGIN); at != std::string_view::npos; at = pem.find(BEGIN, at)) {
+    const std::size_t end = pem.find(END, at);
+    if (end == std::string_view::npos) break;
+    const std::string_view block = pem.substr(at, end + END.size() - at);
+    DWORD size = 0;
+    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()),
+                              CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
+      return std::unexpected(
+          Error("Cannot decode a trusted CA certificate", windows_error(GetLastError())));
+    }
+    Der der(size);
+    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()),
+                              CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr)) {
+      return std::unexpected(
+          Error("Cannot decode a trusted CA certificate", windows_error(GetLastError())));
+    }
+    der.resize(size);
+    Certificate parsed(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size));
+    if (!parsed) {
+      return std::unexpected(
+          Error("Cannot decode a trusted CA certificate", windows_error(GetLastError())));
+    }
+    certificates.push_back(std::move(der));
+    at = end + END.size();
+  }
+  if (certificates.empty()) return std::unexpected(Error("No trusted CA certificate given"));
+  return certificates;
+}
+
+// True for a host written as an IP address (the URL parser admits dotted
+// decimal IPv4 and bracketed IPv6 only; here the brackets are gone).
+bool is_ip_address(std::wstring_view host) {
+  return host.find(L':') != std::wstring_view::npos ||
+         std::ranges::all_of(host, [](wchar_t c) { return c == L'.' || (c >= L'0' && c <= L'9'); });
+}
+
+// An address as the URL parser requires it written: IPv4 in dotted decimal,
+// IPv6 in its RFC 5952 form (lower-case hex, the first longest run of two or
+// more zero groups as "::", IPv4-mapped addresses ending in dotted decimal).
+std::wstring address_text(std::span<const std::uint8_t> bytes) {
+  const auto dotted = [](std::span<const std::uint8_t> four) {
+    return fmt::format(L"{}.{}.{}.{}", four[0], four[1], four[2], four[3]);
+  };
+  if (bytes.size() == 4) return dotted(bytes);
+  if (bytes.size() != 16) return {};
+  std::array<unsigned, 8> words{};
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = bytes[2 * i] * 256u + bytes[2 * i + 1];
+  if (std::all_of(words.begin(), words.begin() + 5, [](unsigned w) { return w == 0; }) &&
+      words[5] == 0xffff) {
+    return L"::ffff:" + dotted(bytes.subspan(12));
+  }
+  std::size_t best_start = words.size();
+  std::size_t best_length = 1;
+  for (std::size_t start = 0; start < words.size();) {
+    std::size_t end = start;
+    while (end < words.size() && words[end] == 0) ++end;
+    if (end - start > best_length) {
+      best_start = start;
+      best_length = end - start;
+    }
+    start = end == start ? start + 1 : end;
+  }
+  std::wstring text;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i == best_start) {
+      text += L"::";
+      i += best_length - 1;
+      continue;
+    }
+    if (!text.empty() && !text.ends_with(L':')) text += L':';
+    text += fmt::format(L"{:x}", words[i]);
+  }
+  return text;
+}
+
+// Whether `certificate` names the IP address `host` among its subject
+// alternative names. (The system's name check is not used for addresses:
+// some implementations of it, wine's among them, match DNS names only.)
+bool names_address(const CERT_CONTEXT& certificate, std::wstring_view host) {
+  const CERT_INFO& info = *certificate.pCertInfo;
+  const CERT_EXTENSION* extension =
+      CertFindExtension(szOID_SUBJECT_ALT_NAME2, info.cExtension, info.rgExtension);
+  if (extension == nullptr) return false;
+  CERT_ALT_NAME_INFO* names = nullptr;
+  DWORD size = 0;
+  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                           extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
+                           &size)) {
+    return false;
+  }
+  bool found = false;
+  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+    const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+    if (entry.dwAltNameChoice != CERT_ALT_NAME_IP_ADDRESS) continue;
+    found = address_text(std::span<const std::uint8_t>(entry.IPAddress.pbData,
+                                                       entry.IPAddress.cbData)) == host;
+  }
+  LocalFree(names);
+  return found;
+}
+
+// Checks the certificate a server presented against `roots`, the only
+// certificate authorities trusted: its chain, built from the certificates
+// the server sent, must end in one of `roots` (compared byte for byte), be
+// valid now for TLS server authentication and name `host`. Nothing is
+// fetched from the network. The built-in root set plugs in here as well.
+Status check_server_chain(const CERT_CONTEXT& server, std::span<const Der> roots,
+                          const std::wstring& host) {
+  Store anchors(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
+  if (!anchors) return std::unexpected(Error(UNTRUSTED, windows_error(GetLastError())));
+  for (const Der& root : roots) {
+    if (!CertAddEncodedCertificateToStore(anchors.get(), X509_ASN_ENCODING, root.data(),
+                                          static_cast<DWORD>(root.size()), CERT_STORE_ADD_ALWAYS,
+                                          nullptr)) {
+      return std::unexpected(Error(UNTRUSTED, windows_error(GetLastError())));
+    }
+  }
+
+  char server_auth[] = szOID_PKIX_KP_SERVER_AUTH;
+  LPSTR usages[] = {server_auth};
+  CERT_CHAIN_PARA para{};
+  para.cbSize = sizeof para;
+  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  para.RequestedUsage.Usage.cUsageIdentifier = 1;
+  para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+  const CERT_CHAIN_CONTEXT* built = nullptr;
+  if (!CertGetCertificateChain(nullptr, &server, nullptr, anchors.get(), &para,
+                               CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &built)) {
+    return std::unexpected(Error(UNTRUSTED, windows_error(GetLastError())));
+  }
+  const Chain chain(built);
+  if (chain->cChain == 0) return std::unexpected(Error(UNTRUSTED));
+  const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[chain->cChain - 1];
+  if (simple.cElement == 0) return std::unexpected(Error(UNTRUSTED));
+  const CERT_CONTEXT& top = *simple.rgpElement[simple.cElement - 1]->pCertContext;
+  const std::span<const std::uint8_t> top_der(top.pbCertEncoded, top.cbCertEncoded);
+  const bool anchored = std::ranges::any_of(
+      roots, [&](const Der& root) { return std::ranges::equal(root, top_der); });
+  if (!anchored) return std::unexpected(Error(UNTRUSTED));
+  // The roots are not in the system's store, so the chain is reported as
+  // ending in an untrusted root; every other fault counts.
+  if ((chain->TrustStatus.dwErrorStatus & ~DWORD{CERT_TRUST_IS_UNTRUSTED_ROOT}) != 0) {
+    return std::unexpected(Error(UNTRUSTED));
+  }
+
+  const bool address = is_ip_address(host);
+  if (address && !names_address(server, host)) return std::unexpected(Error(UNTRUSTED));
+  std::wstring name = host;
+  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+  ssl.cbSize = sizeof ssl;
+  ssl.dwAuthType = AUTHTYPE_SERVER;
+  ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+  ssl.pwszServerName = address ? nullptr : name.data();  // an address was checked above
+  CERT_CHAIN_POLICY_PARA policy{};
+  policy.cbSize = sizeof policy;
+  policy.dwFlags = CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
+  policy.pvExtraPolicyPara = &ssl;
+  CERT_CHAIN_POLICY_STATUS status{};
+  status.cbSize = sizeof status;
+  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
+    return std::unexpected(Error(UNTRUSTED, windows_error(GetLastError())));
+  }
+  if (status.dwError != 0) {
+    return std::unexpected(Error(UNTRUSTED, windows_error(static_cast<DWORD>(status.dwError))));
+  }
+  return {};
+}
+
+// Fetches the certificate of the server `request` is connected to and checks
+// it against `roots`.
+Status check_request_certificate(HINTERNET request, std::span<const Der> roots,
+                                 const std::wstring& host) {
+  const CERT_CONTEXT* presented = nullptr;
+  DWORD size = sizeof presented;
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &presented, &size) ||
+      presented == nullptr) {
+    return std::unexpected(Error(UNTRUSTED, windows_error(GetLastError())));
+  }
+  const Certificate certificate(presented);
+  return check_server_chain(*certificate, roots, host);
+}
+
+// ---------------------------------------------------------------------------
+// Error texts.
+
+bool is_certificate_failure(DWORD code, DWORD secure_flags) {
+  switch (code) {
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return true;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return (secure_flags &
+              (WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED |
+               WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT |
+               WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA |
+               WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID |
+               WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID |
+               WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE)) != 0;
+    default:
+      return false;
+  }
+}
+
+// The error for WinHTTP's failure `code`; `in_body` tells whether the head
+// had been received.
+Error transfer_error(DWORD code, DWORD secure_flags, bool in_body) {
+  const std::error_code os = windows_error(code);
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return Error(TIMED_OUT, os);
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return Error(CANCELLED, os);
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return Error("Out of memory", os);
+    default:
+      break;
+  }
+  if (in_body) return Error("Connection lost while reading the body", os);
+  if (is_certificate_failure(code, secure_flags)) return Error(UNTRUSTED, os);
+  switch (code) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return Error("Could not resolve host", os);
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return Error("Could not connect to server", os);
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return Error("TLS handshake failed", os);
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return Error("Empty reply from server", os);
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+      return Error("Invalid reply from server", os);
+    case ERROR_WINHTTP_INVALID_URL:
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return Error("Bad URL", os);
+    default:
+      return Error("HTTP transfer failed", os);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// One request handle and what its notifications report.
+
+// Shared between the thread in `get` and WinHTTP's threads: the handle's
+// context holds one reference, released at the handle's last notification
+// (HANDLE_CLOSING), so an operation abandoned at a cancellation or deadline
+// still finds its buffer and state.
+class RequestState {
+ public:
+  RequestState(HINTERNET request, std::shared_ptr<const std::vector<Der>> roots, std::wstring host)
+      : handle_(request), roots_(std::move(roots)), host_(std::move(host)) {
+    if (roots_ == nullptr) verdict_ = Status{};
+  }
+  RequestState(const RequestState&) = delete;
+  RequestState& operator=(const RequestState&) = delete;
+
+  // What completed the operation last started.
+  struct Completion {
+    DWORD status = 0;  // WINHTTP_CALLBACK_STATUS_*
+    DWORD error = 0;   // for REQUEST_ERROR
+    DWORD bytes = 0;   // for DATA_AVAILABLE and READ_COMPLETE
+  };
+
+  // Runs `call` with the request handle unless it is already closed; the
+  // handle is never closed during the call. Returns false (with the
+  // system's error in `error`) when the handle is closed or `call` fails.
+  bool with_handle(const std::function<BOOL(HINTERNET)>& call, DWORD& error) {
+    const std::lock_guard lock(handle_mutex_);
+    if (handle_ == nullptr) {
+      error = ERROR_WINHTTP_OPERATION_CANCELLED;
+      return false;
+    }
+    if (!call(handle_)) {
+      error = GetLastError();
+      return false;
+    }
+    return true;
+  }
+
+  // Closes the request handle once; later calls do nothing.
+  void close() {
+    const std::lock_guard lock(handle_mutex_);
+    if (handle_ == nullptr) return;
+    WinHttpCloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+  // Closes the handle and wakes the waiting thread, which then reports
+  // "Transfer cancelled". From any thread.
+  void interrupt() {
+    close();
+    const std::lock_guard lock(mutex_);
+    interrupted_ = true;
+    changed_.notify_all();
+  }
+
+  // Starts one asynchronous operation through `start` and waits for its
+  // completion, the deadline or an interruption.
+  Result<Completion> run(const std::function<BOOL(HINTERNET)>& start, const Deadline& deadline,
+                         bool in_body) {
+    {
+      const std::lock_guard lock(mutex_);
+      completion_.reset();
+    }
+    DWORD error = 0;
+    if (!with_handle(start, error)) {
+      if (interrupted()) return std::unexpected(Error(CANCELLED));
+      if (Status trust = verdict(); !trust) return std::unexpected(std::move(trust.error()));
+      return std::unexpected(transfer_error(error, secure_flags(), in_body));
+    }
+    std::unique_lock lock(mutex_);
+    const auto ready = [this] {
+      return completion_.has_value() || interrupted_ || (verdict_ && !*verdict_);
+    };
+    if (deadline) {
+      if (!changed_.wait_until(lock, *deadline, ready)) {
+        lock.unlock();
+        close();
+        return std::unexpected(Error(TIMED_OUT));
+      }
+    } else {
+      changed_.wait(lock, ready);
+    }
+    if (verdict_ && !*verdict_) return std::unexpected(verdict_->error());
+    if (interrupted_) return std::unexpected(Error(CANCELLED));
+    const Completion done = *completion_;
+    if (done.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+      // A failure once the time is up is the timeout, whatever WinHTTP names it.
+      if (deadline && Clock::now() >= *deadline) return std::unexpected(Error(TIMED_OUT));
+      return std::unexpected(transfer_error(done.error, secure_flags_, in_body));
+    }
+    return done;
+  }
+
+  // The certificate check's outcome: checked at the latest now, from the
+  // thread in `get`, if the notification before sending did not run it.
+  Status verdict() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (verdict_) return *verdict_;
+    }
+    DWORD error = 0;
+    Status outcome;
+    const bool queried = with_handle(
+        [&](HINTERNET request) {
+          outcome = check_request_certificate(request, *roots_, host_);
+          return TRUE;
+        },
+        error);
+    if (!queried) outcome = std::unexpected(Error(CANCELLED));
+    const std::lock_guard lock(mutex_);
+    if (!verdict_) verdict_ = std::move(outcome);
+    return *verdict_;
+  }
+
+  bool interrupted() {
+    const std::lock_guard lock(mutex_);
+    return interrupted_;
+  }
+
+  std::uint8_t* buffer() { return buffer_.data(); }
+
+  // The notification callback of every request handle.
+  static void CALLBACK on_notification(HINTERNET handle, DWORD_PTR context, DWORD status,
+                                       LPVOID info, DWORD info_length) {
+    if (context == 0) return;  // a connect handle, or a request before its context was set
+    auto* holder = reinterpret_cast<std::shared_ptr<RequestState>*>(context);
+    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+      delete holder;
+      return;
+    }
+    RequestState& self = **holder;
+    if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
+      self.check_before_sending(handle);
+      return;
+    }
+    const std::lock_guard lock(self.mutex_);
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+        if (info != nullptr) self.secure_flags_ = *static_cast<const DWORD*>(info);
+        return;
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        self.completion_ = Completion{status, 0, 0};
+        break;
+      case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        self.completion_ =
+            Completion{status, 0, info != nullptr ? *static_cast<const DWORD*>(info) : 0};
+        break;
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        self.completion_ = Completion{status, 0, info_length};
+        break;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        self.completion_ = Completion{
+            status, info != nullptr ? static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError : 0,
+            0};
+        break;
+      default:
+        return;
+    }
+    self.changed_.notify_all();
+  }
+
+  // Hands `holder` (a reference to this state) to the handle as its context.
+  // On success the handle owns it and frees it at its last notification.
+  bool attach(std::shared_ptr<RequestState>* holder) {
+    auto value = reinterpret_cast<DWORD_PTR>(holder);
+    DWORD error = 0;
+    return with_handle(
+        [&](HINTERNET request) {
+          return WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &value, sizeof value);
+        },
+        error);
+  }
+
+ private:
+  // Runs once the connection is up and before the request is sent: the
+  // earliest moment the server's certificate can be checked. A refused
+  // certificate closes the request at once, which on Windows keeps the
+  // request from being sent (wine sends it all the same), unless another
+  // thread holds the handle at this moment; either way the thread in `get`
+  // sees the verdict before it uses anything of the response.
+  void check_before_sending(HINTERNET request) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (verdict_) return;
+    }
+    Status outcome = check_request_certificate(request, *roots_, host_);
+    const bool refused = !outcome;
+    {
+      const std::lock_guard lock(mutex_);
+      if (!verdict_) verdict_ = std::move(outcome);
+    }
+    if (refused && handle_mutex_.try_lock()) {
+      if (handle_ != nullptr) {
+        WinHttpCloseHandle(handle_);
+        handle_ = nullptr;
+      }
+      handle_mutex_.unlock();
+    }
+    if (refused) {
+      const std::lock_guard lock(mutex_);
+      changed_.notify_all();
+    }
+  }
+
+  DWORD secure_flags() {
+    const std::lock_guard lock(mutex_);
+    return secure_flags_;
+  }
+
+  // The handle may be closed from inside one of its own notifications, which
+  // can run on the thread holding it: hence recursive.
+  std::recursive_mutex handle_mutex_;
+  HINTERNET handle_;  // guarded by handle_mutex_; null once closed
+
+  const std::shared_ptr<const std::vector<Der>> roots_;  // null: WinHTTP's own check only
+  const std::wstring host_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Completion> completion_;  // guarded by mutex_
+  std::optional<Status> verdict_;         // guarded by mutex_
+  DWORD secure_flags_ = 0;                // guarded by mutex_
+  bool interrupted_ = false;              // guarded by mutex_
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(READ_PIECE_BYTES);
+};
+
+// ---------------------------------------------------------------------------
+// Redirect targets.
+
+// RFC 3986 section 5.2.4.
+std::string remove_dot_segments(std::string_view path) {
+  std::string out;
+  while (!path.empty()) {
+    if (path.starts_with("../")) {
+      path.remove_prefix(3);
+    } else if (path.starts_with("./")) {
+      path.remove_prefix(2);
+    } else if (path.starts_with("/./")) {
+      path.remove_prefix(2);
+    } else if (path == "/.") {
+      path = "/";
+    } else if (path.starts_with("/../") || path == "/..") {
+      path = path.size() == 3 ? std::string_view("/") : path.substr(3);
+      const std::size_t slash = out.rfind('/');
+      out.erase(slash == std::string::npos ? 0 : slash);
+    } else if (path == "." || path == "..") {
+      path = {};
+    } else {
+      const std::size_t next = path.find('/', 1);
+      const std::size_t length = next == std::string_view::npos ? path.size() : next;
+      out.append(path.substr(0, length));
+      path.remove_prefix(length);
+    }
+  }
+  return out;
+}
+
+bool has_scheme(std::string_view reference) {
+  const std::size_t colon = reference.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const auto scheme_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
+  };
+  const char first = reference.front();
+  return ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) &&
+         std::all_of(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(colon),
+                     scheme_char);
+}
+
+// The absolute URL a Location value names, relative ones resolved against
+// `base` (RFC 3986 section 5.2; the fragment is dropped).
+std::string resolve_location(const detail::UrlParts& base, std::string_view location) {
+  location = location.substr(0, location.find('#'));
+  if (has_scheme(location)) return std::string(location);
+  if (location.starts_with("//")) return base.scheme + ":" + std::string(location);
+  std::string origin = base.scheme + "://" + base.host;
+  if (base.port) origin += fmt::format(":{}", *base.port);
+  const std::string_view base_target = base.target;
+  const std::string_view base_path = base_target.substr(0, base_target.find('?'));
+  if (location.empty()) return origin + std::string(base_target);
+  if (location.starts_with('?')) return origin + std::string(base_path) + std::string(location);
+  const std::size_t query = location.find('?');
+  const std::string_view path = location.substr(0, query);
+  const std::string_view rest = query == std::string_view::npos ? "" : location.substr(query);
+  std::string merged;
+  if (path.starts_with('/')) {
+    merged = std::string(path);
+  } else {
+    merged = std::string(base_path.substr(0, base_path.rfind('/') + 1)) + std::string(path);
+  }
+  return origin + remove_dot_segments(merged) + std::string(rest);
+}
+
+Status check_redirect(const detail::UrlParts& from, const std::string& to) {
+  Result<detail::UrlParts> target = detail::parse_url(to);
+  if (!target) return std::unexpected(Error("Cannot follow redirect", std::move(target.error())));
+  if (from.scheme == "https" && target->scheme == "http" &&
+      !detail::is_loopback_host(target->host)) {
+    return std::unexpected(Error(fmt::format("Redirect from HTTPS to plain HTTP refused: {}", to)));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+
+// How one exchange ended when it did not fail.
+struct HopOutcome {
+  bool head_delivered = false;
+  std::optional<std::string> redirect_to;  // the Location of a redirect, as sent
+};
+
+std::optional<std::uint64_t> parse_length(std::wstring_view text) {
+  if (text.empty() || text.size() > 19) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const wchar_t c : text) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - L'0');
+  }
+  return value;
+}
+
+// WinHTTP's own timeouts for a request with `deadline` (0: none): the time
+// left plus a margin, so that they only back up the wait for the deadline,
+// which ends the request first and with the same message whatever the stage.
+int timeout_for_winhttp(const Deadline& deadline) {
+  if (!deadline) return 0;
+  constexpr long long MARGIN_MS = 1000;
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left + MARGIN_MS, 1, INT_MAX));
+}
+
+class WinHttpClient final : public HttpClient {
+ public:
+  WinHttpClient(HttpClientOptions options, std::shared_ptr<const std::vector<Der>> roots,
+                InternetHandle system_session, InternetHandle direct_session,
+                bool use_user_proxy_settings)
+      : options_(std::move(options)),
+        roots_(std::move(roots)),
+        system_session_(std::move(system_session)),
+        direct_session_(std::move(direct_session)),
+        use_user_proxy_settings_(use_user_proxy_settings) {}
+
+  Status get(std::string_view url, ResponseHandler& handler,
+             const RequestOptions& options) override {
+    const std::chrono::milliseconds timeout =
+        options.timeout.count() != 0 ? options.timeout : options_.timeout;
+    Deadline deadline;
+    if (timeout.count() > 0) deadline = Clock::now() + timeout;
+
+    Result<detail::UrlParts> current = detail::parse_url(url);
+    if (!current) return std::unexpected(std::move(current.error()));
+    for (int redirects = 0;; ++redirects) {
+      HopOutcome outcome;
+      Status hop = run_hop(*current, deadline, handler, outcome);
+      if (!hop) return hop;
+      if (!outcome.redirect_to) {
+        if (!outcome.head_delivered) return std::unexpected(Error("Empty reply from server"));
+        return {};
+      }
+      if (redirects >= options_.max_redirects) {
+        return std::unexpected(
+            Error(fmt::format("Maximum ({}) redirects followed", options_.max_redirects)));
+      }
+      const std::string target = resolve_location(*current, *outcome.redirect_to);
+      Status allowed = check_redirect(*current, target);
+      if (!allowed) return allowed;
+      current = detail::parse_url(target);
+      if (!current) return std::unexpected(Error("Cannot follow redirect", current.error()));
+    }
+  }
+
+  void cancel() override {
+    std::vector<std::shared_ptr<RequestState>> active;
+    {
+      const std::lock_guard lock(mutex_);
+      cancelled_ = true;
+      active = active_;
+    }
+    for (const auto& state : active) state->interrupt();
+  }
+
+ private:
+  // Keeps a request known to `cancel` for the length of one exchange, and
+  // closes its handle at the end.
+  class Registration {
+   public:
+    Registration(WinHttpClient& client, std::shared_ptr<RequestState> state)
+        : client_(client), state_(std::move(state)) {
+      const std::lock_guard lock(client_.mutex_);
+      if (client_.cancelled_) {
+        state_->interrupt();
+        return;
+      }
+      client_.active_.push_back(state_);
+    }
+    ~Registration() {
+      state_->close();
+      const std::lock_guard lock(client_.mutex_);
+      std::erase(client_.active_, state_);
+    }
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+   private:
+    WinHttpClient& client_;
+    std::shared_ptr<RequestState> state_;
+  };
+
+  bool cancelled() {
+    const std::lock_guard lock(mutex_);
+    return cancelled_;
+  }
+
+  // Request settings; false with the system's error when one is refused.
+  bool configure(HINTERNET request, const detail::UrlParts& url, const Deadline& deadline) const {
+    DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features)) {
+      return false;
+    }
+    DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon)) {
+      return false;
+    }
+    if (detail::is_loopback_host(url.host)) {
+      // The session has no proxy; this says so again for the request.
+      WINHTTP_PROXY_INFO direct{};
+      direct.dwAccessType = WINHTTP_ACCESS_TYPE_NO_PROXY;
+      if (!WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &direct, sizeof direct)) return false;
+    } else if (use_user_proxy_settings_) {
+      apply_user_proxy(request);
+    }
+    if (roots_ != nullptr && url.scheme == "https") {
+      // Our own roots are not in the system's store: WinHTTP is told to accept
+      // an unknown root, and the chain is checked against ours as soon as the
+      // connection is up (see RequestState::check_before_sending), at the
+      // latest before anything of the response is used. That check also
+      // matches an IP address against the certificate's names, which not
+      // every WinHTTP does (wine's does not), so WinHTTP's own name check is
+      // left out for addresses.
+      DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+      if (is_ip_address(connect_host(url.host))) flags |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+      if (!WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags)) {
+        return false;
+      }
+    }
+    const int ms = timeout_for_winhttp(deadline);
+    return WinHttpSetTimeouts(request, ms, ms, ms, ms) != FALSE;
+  }
+
+  // Without WinHTTP's automatic proxy (older systems): the user's fixed proxy
+  // setting, when there is one.
+  static void apply_user_proxy(HINTERNET request) {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&user)) return;
+    if (user.lpszProxy != nullptr) {
+      WINHTTP_PROXY_INFO named{};
+      named.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+      named.lpszProxy = user.lpszProxy;
+      named.lpszProxyBypass = user.lpszProxyBypass;
+      WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &named, sizeof named);
+    }
+    for (LPWSTR text : {user.lpszAutoConfigUrl, user.lpszProxy, user.lpszProxyBypass}) {
+      if (text != nullptr) GlobalFree(text);
+    }
+  }
+
+  // One exchange: sends the request and reads the response to its end.
+  Status run_hop(const detail::UrlParts& url, const Deadline& deadline, ResponseHandler& handler,
+                 HopOutcome& outcome) {
+    if (cancelled()) return std::unexpected(Error(CANCELLED));
+    if (deadline && Clock::now() >= *deadline) return std::unexpected(Error(TIMED_OUT));
+    const bool https = url.scheme == "https";
+    const std::wstring host = connect_host(url.host);
+    HINTERNET session =
+        detail::is_loopback_host(url.host) ? direct_session_.get() : system_session_.get();
+    const INTERNET_PORT port =
+        url.port.value_or(https ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
+    const InternetHandle connect(WinHttpConnect(session, host.c_str(), port, 0));
+    if (!connect) return std::unexpected(transfer_error(GetLastError(), 0, false));
+    const std::wstring target = widen(url.target);
+    HINTERNET request =
+        WinHttpOpenRequest(connect.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                           WINHTTP_DEFAULT_ACCEPT_TYPES,
+                           (https ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
+                               WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
+    if (request == nullptr) return std::unexpected(transfer_error(GetLastError(), 0, false));
+
+    auto state = std::make_shared<RequestState>(request, https ? roots_ : nullptr, host);
+    auto holder = std::make_unique<std::shared_ptr<RequestState>>(state);
+    if (!state->attach(holder.get())) {
+      const DWORD error = GetLastError();
+      state->close();  // no context yet: nothing of ours is notified
+      return std::unexpected(Error("Cannot set up the request", windows_error(error)));
+    }
+    holder.release();  // now the handle's, freed at its last notification
+    const Registration registration(*this, state);
+
+    DWORD error = 0;
+    if (!state->with_handle([&](HINTERNET h) { return configure(h, url, deadline); }, error)) {
+      if (state->interrupted()) return std::unexpected(Error(CANCELLED));
+      return std::unexpected(Error("Cannot set up the request", windows_error(error)));
+    }
+
+    auto sent = state->run(
+        [](HINTERNET h) {
+          return WinHttpSendRequest(h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                    0, 0);
+        },
+        deadline, false);
+    if (!sent) return std::unexpected(std::move(sent.error()));
+    auto headers =
+        state->run([](HINTERNET h) { return WinHttpReceiveResponse(h, nullptr); }, deadline, false);
+    if (!headers) return std::unexpected(std::move(headers.error()));
+    if (https) {
+      if (Status trusted = state->verdict(); !trusted) return trusted;
+    }
+
+    ResponseHead head;
+    std::optional<std::wstring> location;
+    std::optional<std::wstring> length;
+    const bool queried = state->with_handle(
+        [&](HINTERNET h) {
+          DWORD status = 0;
+          DWORD size = sizeof status;
+          if (!WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                   WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                                   WINHTTP_NO_HEADER_INDEX)) {
+            return FALSE;
+          }
+          head.status = static_cast<long>(status);
+          location = query_text(h, WINHTTP_QUERY_LOCATION);
+          length = query_text(h, WINHTTP_QUERY_CONTENT_LENGTH);
+          return TRUE;
+        },
+        error);
+    if (!queried) {
+      if (state->interrupted()) return std::unexpected(Error(CANCELLED));
+      return std::unexpected(transfer_error(error, 0, false));
+    }
+    if (head.status >= 300 && head.status < 400 && location) {
+      outcome.redirect_to = narrow(*location);
+      return {};
+    }
+    if (length) head.content_length = parse_length(*length);
+
+    outcome.head_delivered = true;
+    if (Status accepted = handler.on_head(head); !accepted) return accepted;
+
+    std::uint64_t received = 0;
+    for (;;) {
+      auto available = state->run([](HINTERNET h) { return WinHttpQueryDataAvailable(h, nullptr); },
+                                  deadline, true);
+      if (!available) return std::unexpected(std::move(available.error()));
+      if (available->bytes == 0) break;
+      const DWORD want = std::min(available->bytes, READ_PIECE_BYTES);
+      std::uint8_t* buffer = state->buffer();
+      auto read = state->run([&](HINTERNET h) { return WinHttpReadData(h, buffer, want, nullptr); },
+                             deadline, true);
+      if (!read) return std::unexpected(std::move(read.error()));
+      if (read->bytes == 0) break;
+      received += read->bytes;
+      Status taken = handler.on_body(std::span<const std::uint8_t>(buffer, read->bytes));
+      if (!taken) return taken;
+    }
+    if (head.content_length && received < *head.content_length) {
+      return std::unexpected(Error("Connection lost while reading the body"));
+    }
+    return {};
+  }
+
+  // The value of a response header, if present.
+  static std::optional<std::wstring> query_text(HINTERNET request, DWORD query) {
+    DWORD size = 0;
+    WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &size, WINHTTP_NO_HEADER_INDEX);
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    DWORD capacity = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+    if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &capacity,
+                             WINHTTP_NO_HEADER_INDEX)) {
+      return std::nullopt;
+    }
+    value.resize(capacity / sizeof(wchar_t));
+    return value;
+  }
+
+  const HttpClientOptions options_;
+  const std::shared_ptr<const std::vector<Der>> roots_;  // null: the system's store decides
+  const InternetHandle system_session_;                  // with the system's proxy settings
+  const InternetHandle direct_session_;                  // no proxy: for loopback hosts
+  const bool use_user_proxy_settings_;
+
+  std::mutex mutex_;
+  bool cancelled_ = false;                             // guarded by mutex_
+  std::vector<std::shared_ptr<RequestState>> active_;  // guarded by mutex_
+};
+
+// An asynchronous session with our settings; `access` is its proxy mode.
+Result<InternetHandle> open_session(DWORD access) {
+  InternetHandle session(WinHttpOpen(nullptr, access, WINHTTP_NO_PROXY_NAME,
+                                     WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  if (!session) {
+    return std::unexpected(Error("Cannot open a WinHTTP session", windows_error(GetLastError())));
+  }
+  const auto fail = [](const char* what) {
+    return std::unexpected(Error(what, windows_error(GetLastError())));
+  };
+  // TLS 1.2 at least; 1.3 where the system knows it.
+  DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+  if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                        sizeof protocols)) {
+    protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols,
+                          sizeof protocols)) {
+      return fail("Cannot require TLS 1.2");
+    }
+  }
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  if (!WinHttpSetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never)) {
+    return fail("Cannot turn off automatic redirects");
+  }
+  if (WinHttpSetStatusCallback(session.get(), &RequestState::on_notification, NOTIFICATIONS, 0) ==
+      WINHTTP_INVALID_STATUS_CALLBACK) {
+    return fail("Cannot set up WinHTTP notifications");
+  }
+  return session;
+}
+
+// True when a proxy is configured for WinHTTP itself.
+bool has_winhttp_proxy() {
+  WINHTTP_PROXY_INFO configured{};
+  if (!WinHttpGetDefaultProxyConfiguration(&configured)) return false;
+  const bool named = configured.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY &&
+                     configured.lpszProxy != nullptr && configured.lpszProxy[0] != L'\0';
+  for (LPWSTR text : {configured.lpszProxy, configured.lpszProxyBypass}) {
+    if (text != nullptr) GlobalFree(text);
+  }
+  return named;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<HttpClient>> make_http_client(const HttpClientOptions& options) {
+  std::shared_ptr<const std::vector<Der>> roots;
+  if (options.ca_pem_override) {
+    auto decoded = decode_pem_certificates(*options.ca_pem_override);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    roots = std::make_shared<const std::vector<Der>>(std::move(*decoded));
+  }
+  // The system's proxy settings: a proxy configured for WinHTTP itself
+  // (netsh winhttp) wins; otherwise the automatic proxy configuration
+  // (Windows 8.1 and later), or where that is refused, WinHTTP's default plus
+  // the user's fixed proxy, looked up per request.
+  bool use_user_proxy_settings = false;
+  auto system_session = has_winhttp_proxy() ? open_session(WINHTTP_ACCESS_TYPE_DEFAULT_PROXY)
+                                            : open_session(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY);
+  if (!system_session) {
+    use_user_proxy_settings = true;
+    system_session = open_session(WINHTTP_ACCESS_TYPE_DEFAULT_PROXY);
+  }
+  if (!system_session) return std::unexpected(std::move(system_session.error()));
+  auto direct_session = open_session(WINHTTP_ACCESS_TYPE_NO_PROXY);
+  if (!direct_session) return std::unexpected(std::move(direct_session.error()));
+  return std::shared_ptr<HttpClient>(
+      std::make_shared<WinHttpClient>(options, std::move(roots), std::move(*system_session),
+                                      std::move(*direct_session), use_user_proxy_settings));
+}
+
+}  // namespace self_update

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "core_fakes.hpp"
+#include "signing_key.hpp"
 #include "digest/sha256.hpp"
 #include "self_update/updater.hpp"
 #include "support/process.hpp"

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "digest/hex.hpp"
+
 namespace {
 
 struct DigestCase {
@@ -36,6 +38,10 @@ TEST(Sha256, IncrementalEqualsOneShot) {
   h.update(std::string_view(text).substr(601));
   EXPECT_EQ(h.finish(), digest::sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
                                                  text.size())));
+  h.update("abc");
+  EXPECT_EQ(digest::to_hex(h.finish()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad")
+      << "update after finish starts a new message";
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 // Fakes of the self-update's seams for the acceptance, task and feed tests.
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -99,41 +97,6 @@ struct QueuedExecutor {
     tasks.clear();
     for (auto& task : pending) task();
   }
-};
-
-// A fresh Ed25519 key pair; signs texts for announcements.
-class SigningKey {
- public:
-  SigningKey() {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_keygen_init(ctx);
-    EVP_PKEY_keygen(ctx, &key);
-    EVP_PKEY_CTX_free(ctx);
-    key_.reset(key);
-    std::uint8_t raw[32];
-    std::size_t size = sizeof raw;
-    EVP_PKEY_get_raw_public_key(key_.get(), raw, &size);
-    public_hex_ = digest::to_hex(raw);
-  }
-  const std::string& public_hex() const { return public_hex_; }
-  std::string sign_hex(std::string_view text) const {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    std::uint8_t signature[64];
-    std::size_t size = sizeof signature;
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_.get());
-    EVP_DigestSign(ctx, signature, &size, reinterpret_cast<const std::uint8_t*>(text.data()),
-                   text.size());
-    EVP_MD_CTX_free(ctx);
-    return digest::to_hex(signature);
-  }
-
- private:
-  struct Free {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-  };
-  std::unique_ptr<EVP_PKEY, Free> key_;
-  std::string public_hex_;
 };
 
 }  // namespace self_update::fakes

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdint>
@@ -11,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "core_fakes.hpp"
 #include "digest/hex.hpp"
 #include "digest/sha256.hpp"
 #include "self_update/http_client.hpp"
 #include "self_update/line_sink.hpp"
+#include "signing_key.hpp"
 #include "test_server.hpp"
 
 namespace {
@@ -38,62 +39,9 @@ const std::string FAILED_MESSAGE =
     "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and discarded. "
     "Possible supply-chain tampering detected.";
 
-class RecordingSink final : public self_update::LineSink {
- public:
-  void out(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    out_.emplace_back(line);
-  }
-  void err(std::string_view line) override {
-    std::lock_guard lock(mutex_);
-    err_.emplace_back(line);
-  }
-  std::vector<std::string> out_lines() const {
-    std::lock_guard lock(mutex_);
-    return out_;
-  }
-  std::vector<std::string> err_lines() const {
-    std::lock_guard lock(mutex_);
-    return err_;
-  }
+using self_update::fakes::RecordingSink;
 
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> out_;
-  std::vector<std::string> err_;
-};
-
-// An Ed25519 key pair made for the test run.
-class SigningKey {
- public:
-  SigningKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {}
-  ~SigningKey() { EVP_PKEY_free(key_); }
-  SigningKey(const SigningKey&) = delete;
-  SigningKey& operator=(const SigningKey&) = delete;
-
-  std::string public_hex() const {
-    std::vector<std::uint8_t> raw(32);
-    std::size_t size = raw.size();
-    EXPECT_EQ(EVP_PKEY_get_raw_public_key(key_, raw.data(), &size), 1);
-    return digest::to_hex(raw);
-  }
-
-  std::string sign_hex(std::string_view message) const {
-    std::vector<std::uint8_t> signature(64);
-    std::size_t size = signature.size();
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EXPECT_EQ(EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_), 1);
-    EXPECT_EQ(
-        EVP_DigestSign(ctx, signature.data(), &size,
-                       reinterpret_cast<const unsigned char*>(message.data()), message.size()),
-        1);
-    EVP_MD_CTX_free(ctx);
-    return digest::to_hex(signature);
-  }
-
- private:
-  EVP_PKEY* key_;
-};
+using self_update::fakes::SigningKey;
 
 std::string upper(std::string text) {
   for (char& c : text) {
@@ -144,7 +92,7 @@ class DownloadTest : public ::testing::Test {
       std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
     self_update::HttpClientOptions options;
     options.timeout = timeout;
-    auto made = self_update::make_curl_http_client(options);
+    auto made = self_update::make_http_client(options);
     EXPECT_TRUE(made) << made.error().chain();
     return made ? *made : nullptr;
   }
@@ -384,7 +332,7 @@ TEST(FetchBounded, KeepsSmallBodiesAndRefusesLargerOnes) {
     }
     return response;
   });
-  auto made = self_update::make_curl_http_client({});
+  auto made = self_update::make_http_client({});
   ASSERT_TRUE(made);
   HttpClient& http = **made;
   constexpr std::size_t CAP = 64 * 1024;

@@ -9,7 +9,7 @@ namespace {
 
 using fakes::FakeHttpClient;
 
-class FeedTest : public testing::Test {
+class FeedTest : public ::testing::Test {
  protected:
   std::shared_ptr<Updater> make() {
     UpdaterConfig config;

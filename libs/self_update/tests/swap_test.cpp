@@ -75,7 +75,7 @@ constexpr std::uint64_t PID = 4242;
 constexpr std::string_view OLD_BUILD = "old build";
 constexpr std::string_view NEW_BUILD = "new build";
 
-class ApplyBinarySwap : public testing::Test {
+class ApplyBinarySwap : public ::testing::Test {
  protected:
   void SetUp() override {
     std::random_device random;
@@ -84,6 +84,10 @@ class ApplyBinarySwap : public testing::Test {
     exe_ = dir_ / "brenquil-pipeline";
     write_file(exe_, OLD_BUILD);
     fs::permissions(exe_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    // Whether the file system keeps POSIX permission bits (Windows has only a
+    // read-only attribute), read before any swap.
+    keeps_permission_bits_ = fs::status(exe_).permissions() ==
+                             (fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   }
   void TearDown() override {
     std::error_code ec;
@@ -99,9 +103,11 @@ class ApplyBinarySwap : public testing::Test {
   }
 
   fs::path staging() const { return dir_ / ".update_new_4242.tmp"; }
+  bool keeps_permission_bits() const { return keeps_permission_bits_; }
   fs::path backup() const { return dir_ / "brenquil-pipeline.old"; }
 
   fs::path dir_, exe_;
+  bool keeps_permission_bits_ = false;
   RecordingSink sink_;
 };
 
@@ -113,8 +119,10 @@ TEST_F(ApplyBinarySwap, PutsNewBuildInPlaceAndKeepsOldAsBackup) {
   EXPECT_EQ(read_file(exe_), NEW_BUILD);
   EXPECT_EQ(read_file(backup()), OLD_BUILD);
   EXPECT_FALSE(fs::exists(staging()));
-  EXPECT_EQ(fs::status(exe_).permissions(),
-            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  if (keeps_permission_bits()) {
+    EXPECT_EQ(fs::status(exe_).permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  }
   EXPECT_EQ(sink_.out_lines(),
             std::vector<std::string>{
                 "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
@@ -201,7 +209,9 @@ TEST_F(ApplyBinarySwap, StagingPathThatCannotBeClearedFailsTheWrite) {
 TEST_F(ApplyBinarySwap, LinkPlantedAtStagingPathIsNotFollowed) {
   const fs::path victim = dir_ / "victim";
   write_file(victim, "untouched");
-  fs::create_symlink(victim, staging());
+  std::error_code no_links;
+  fs::create_symlink(victim, staging(), no_links);
+  if (no_links) GTEST_SKIP() << "no symbolic links here: " << no_links.message();
   // A link planted between the removal and the creation is refused too.
   FaultyFileSystem faulty;
   int planted = 0;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core_fakes.hpp"
+#include "signing_key.hpp"
 #include "digest/sha256.hpp"
 
 namespace self_update {
@@ -25,7 +26,7 @@ std::string read_file(const fs::path& path) {
   return text;
 }
 
-class UpdaterTest : public testing::Test {
+class UpdaterTest : public ::testing::Test {
  public:  // the table of TaskFailuresPrintOneLine changes the fixture
   void SetUp() override {
     std::random_device random;

@@ -14,9 +14,9 @@ inline constexpr std::size_t SHA256_DIGEST_SIZE = 32;
 using Sha256Digest = std::array<std::uint8_t, SHA256_DIGEST_SIZE>;
 
 // Incremental SHA-256 (FIPS 180-4). Feed the message in any number of pieces
-// with `update`, then call `finish` once; the object is then spent (a further
-// `update` or `finish` starts nothing new and yields the digest of nothing
-// more). Not thread-safe; movable, not copyable.
+// with `update`, then call `finish`, which returns the digest and leaves the
+// object ready for a new message, as if newly made. Not thread-safe; movable,
+// not copyable (a moved-from object also starts a new message).
 class Sha256 {
  public:
   Sha256();

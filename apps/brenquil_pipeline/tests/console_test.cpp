@@ -13,6 +13,7 @@ namespace {
 
 using brenquil::console::Color;
 using brenquil::console::debug_list;
+using brenquil::console::escape_non_printable;
 using brenquil::console::fixed;
 using brenquil::console::paint;
 using brenquil::console::render;
@@ -107,6 +108,30 @@ TEST(DebugList, QuotesAndEscapes) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(debug_list(c.entries), c.expected) << "case " << c.expected;
+  }
+}
+
+TEST(EscapeNonPrintable, NetworkTextCannotDriveTheTerminal) {
+  const struct {
+    std::string text;
+    const char* expected;
+  } cases[] = {
+      {"plain v1.2.0 https://x.example/a?b=\"c\"\\d",
+       "plain v1.2.0 https://x.example/a?b=\"c\"\\d"},
+      {"v1\x1b[2J\x1b[31mred", R"(v1\u{1b}[2J\u{1b}[31mred)"},
+      {"1.0\n[OTA UPDATER] forged line", R"(1.0\n[OTA UPDATER] forged line)"},
+      {"back\rover\x08\x07", R"(back\rover\u{8}\u{7})"},
+      {"rtl\xe2\x80\xae"
+       "fdp.exe",
+       R"(rtl\u{202e}fdp.exe)"},
+      {"\xc2\x9b"
+       "31m",
+       R"(\u{9b}31m)"},
+      {"rejected \xe2\x80\x94 discarded", "rejected \xe2\x80\x94 discarded"},
+      {"bad\xff", R"(bad\u{fffd})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_non_printable(c.text), c.expected) << "case " << c.expected;
   }
 }
 

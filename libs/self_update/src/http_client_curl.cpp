@@ -191,8 +191,9 @@ class CurlHttpClient final : public HttpClient {
   static Status check_redirect(const std::string& from, const std::string& to) {
     Result<detail::UrlParts> target = detail::parse_url(to);
     if (!target) return std::unexpected(Error("Cannot follow redirect", std::move(target.error())));
-    if (starts_with_ignoring_case(from, "https:") && target->scheme == "http" &&
-        !detail::is_loopback_host(target->host)) {
+    // Never down to plain HTTP, whatever the host: a loopback target gets no
+    // exception, since the first hop's TLS would have protected nothing.
+    if (starts_with_ignoring_case(from, "https:") && target->scheme == "http") {
       return std::unexpected(
           Error(fmt::format("Redirect from HTTPS to plain HTTP refused: {}", to)));
     }
@@ -214,6 +215,12 @@ class CurlHttpClient final : public HttpClient {
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    // A loopback host is never reached through a proxy from the environment
+    // (which would send the request off the machine); others keep theirs.
+    if (const auto parts = detail::parse_url(url); parts && detail::is_loopback_host(parts->host)) {
+      set(CURLOPT_NOPROXY, "*");
+    }
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (options_.ca_pem_override) {

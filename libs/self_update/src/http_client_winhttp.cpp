@@ -671,8 +671,8 @@ std::string resolve_location(const detail::UrlParts& base, std::string_view loca
 Status check_redirect(const detail::UrlParts& from, const std::string& to) {
   Result<detail::UrlParts> target = detail::parse_url(to);
   if (!target) return std::unexpected(Error("Cannot follow redirect", std::move(target.error())));
-  if (from.scheme == "https" && target->scheme == "http" &&
-      !detail::is_loopback_host(target->host)) {
+  // Never down to plain HTTP, whatever the host (a loopback one included).
+  if (from.scheme == "https" && target->scheme == "http") {
     return std::unexpected(Error(fmt::format("Redirect from HTTPS to plain HTTP refused: {}", to)));
   }
   return {};

@@ -224,7 +224,7 @@ TEST_F(HttpsTest, VerifiesTheServerCertificate) {
   EXPECT_FALSE(untrusted.head());
 }
 
-TEST_F(HttpsTest, RedirectToPlainHttpOnlyTowardsLoopback) {
+TEST_F(HttpsTest, RedirectFromHttpsToPlainHttpIsRefusedWhateverTheHost) {
   TestServer plain([](const TestRequest&) { return body_response("plain"); });
   TestServer secure(
       [&plain](const TestRequest& request) {
@@ -239,15 +239,10 @@ TEST_F(HttpsTest, RedirectToPlainHttpOnlyTowardsLoopback) {
   auto client = trusting_client();
   ASSERT_TRUE(client);
 
-  for (const char* host : {"127.0.0.1", "localhost"}) {
-    Collector allowed;
-    Status st = client->get(secure.url(std::string("/to/") + host), allowed);
-    ASSERT_TRUE(st) << host << ": " << st.error().chain();
-    EXPECT_EQ(allowed.text(), "plain") << host;
-  }
   const std::size_t served = plain.requests().size();
 
-  for (const char* host : {"127.0.0.2", "127.0.0.1.nip.example", "localhost.example"}) {
+  for (const char* host :
+       {"127.0.0.1", "localhost", "127.0.0.2", "127.0.0.1.nip.example", "localhost.example"}) {
     Collector refused;
     Status st = client->get(secure.url(std::string("/to/") + host), refused);
     ASSERT_FALSE(st) << host;
@@ -256,6 +251,28 @@ TEST_F(HttpsTest, RedirectToPlainHttpOnlyTowardsLoopback) {
     EXPECT_FALSE(refused.head()) << host;
   }
   EXPECT_EQ(plain.requests().size(), served);
+}
+
+TEST(CurlHttpClient, LoopbackIsNeverReachedThroughAProxy) {
+  TestServer server([](const TestRequest&) { return body_response("direct"); });
+  // A proxy that refuses every connection: a request sent through it fails.
+  for (const char* variable : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"}) {
+    ::setenv(variable, "http://127.0.0.1:1", 1);
+  }
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  auto client = make_client();
+  ASSERT_TRUE(client);
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    Collector direct;
+    Status st = client->get(server.url("/x", host), direct);
+    EXPECT_TRUE(st) << host << ": " << (st ? "" : st.error().chain());
+    EXPECT_EQ(direct.text(), "direct") << host;
+  }
+  // Another host still goes to the proxy from the environment (and fails there).
+  Collector proxied;
+  EXPECT_FALSE(client->get("http://proxy-check.invalid/", proxied));
+  for (const char* variable : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"}) ::unsetenv(variable);
 }
 
 TEST(CurlHttpClient, HandlerErrorStopsTheTransferAndIsReturned) {

@@ -267,16 +267,11 @@ TEST_F(WinHttpClientTest, FollowsRedirectsUpToTheLimit) {
   }
 }
 
-TEST_F(WinHttpClientTest, RedirectToPlainHttpOnlyTowardsLoopback) {
+TEST_F(WinHttpClientTest, RedirectFromHttpsToPlainHttpIsRefusedWhateverTheHost) {
   auto client = trusting_client();
   ASSERT_TRUE(client);
-  for (const char* host : {"127.0.0.1", "localhost"}) {
-    Collector allowed;
-    Status st = client->get(server().https(std::string("/to-plain/") + host), allowed);
-    ASSERT_TRUE(st) << host << ": " << st.error().chain();
-    EXPECT_EQ(allowed.text(), "hello") << host;
-  }
-  for (const char* host : {"127.0.0.2", "localhost.example", "LOCALHOST"}) {
+  for (const char* host :
+       {"127.0.0.1", "localhost", "127.0.0.2", "localhost.example", "LOCALHOST"}) {
     Collector refused;
     Status st = client->get(server().https(std::string("/to-plain/") + host), refused);
     ASSERT_FALSE(st) << host;

@@ -36,12 +36,13 @@ std::string fixed(double value, int decimals) {
   return fmt::format("{:.{}f}", value, decimals);
 }
 
-std::string debug_string(std::string_view entry) {
-  std::string out;
-  out.reserve(entry.size() + 2);
-  out += '"';
-  for (std::size_t i = 0; i < entry.size();) {
-    const auto decoded = unicode::decode_utf8_at(entry, i);
+namespace {
+
+// Appends `text` with its non-printable characters escaped as in the list
+// form; with `quoting`, `"` and `\` get a backslash as well.
+void append_escaped(std::string& out, std::string_view text, bool quoting) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto decoded = unicode::decode_utf8_at(text, i);
     if (!decoded) {
       out += "\\u{fffd}";
       ++i;
@@ -50,10 +51,9 @@ std::string debug_string(std::string_view entry) {
     const auto [cp, len] = *decoded;
     switch (cp) {
       case U'"':
-        out += "\\\"";
-        break;
       case U'\\':
-        out += "\\\\";
+        if (quoting) out += '\\';
+        out.append(text.substr(i, len));
         break;
       case U'\t':
         out += "\\t";
@@ -71,12 +71,28 @@ std::string debug_string(std::string_view entry) {
         if (is_non_printable(cp)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
         } else {
-          out.append(entry.substr(i, len));
+          out.append(text.substr(i, len));
         }
     }
     i += len;
   }
+}
+
+}  // namespace
+
+std::string debug_string(std::string_view entry) {
+  std::string out;
+  out.reserve(entry.size() + 2);
   out += '"';
+  append_escaped(out, entry, true);
+  out += '"';
+  return out;
+}
+
+std::string escape_non_printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, false);
   return out;
 }
 

@@ -22,4 +22,9 @@ std::string debug_list(std::span<const std::string> entries);
 // One entry of the list form, quotes included.
 std::string debug_string(std::string_view entry);
 
+// `text` with its non-printable characters escaped as in the list form (no
+// quotes added, `"` and `\` kept as they are), so that text from the network
+// cannot move the cursor, recolour the terminal or forge a line.
+std::string escape_non_printable(std::string_view text);
+
 }  // namespace brenquil::console

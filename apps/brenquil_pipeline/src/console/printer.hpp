@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "console/format.hpp"
 #include "self_update/line_sink.hpp"
 
 namespace brenquil::console {
@@ -34,10 +35,12 @@ void set_before_exit_hook(void (*hook)());
 
 // The self-update's lines through the console: progress lines on standard
 // output, failure lines on standard error, plain text, one locked write each.
+// They carry versions, URLs and digests from the network: non-printable
+// characters are escaped as in the list form.
 class ConsoleLineSink final : public self_update::LineSink {
  public:
-  void out(std::string_view line) override { write_stdout_line(line); }
-  void err(std::string_view line) override { write_stderr_line(line); }
+  void out(std::string_view line) override { write_stdout_line(escape_non_printable(line)); }
+  void err(std::string_view line) override { write_stderr_line(escape_non_printable(line)); }
 };
 
 }  // namespace brenquil::console

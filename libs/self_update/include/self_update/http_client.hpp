@@ -36,8 +36,7 @@ struct HttpClientOptions {
   // the end of the response body. Zero means no limit.
   std::chrono::milliseconds timeout{std::chrono::seconds(120)};
   // Redirects followed in a row; one more fails the request. A redirect from
-  // HTTPS to plain HTTP fails it too, unless its host is 127.0.0.1 or
-  // localhost.
+  // HTTPS to plain HTTP fails it too, whatever the host.
   int max_redirects = 10;
   // Test seam: PEM text of the only certificate authorities to trust instead
   // of the system's store. Never taken from the environment.

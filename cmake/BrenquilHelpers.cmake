@@ -2,16 +2,21 @@
 # test registration function. Everything is per target; nothing here touches
 # global flags.
 
+# Warnings by compiler: GCC (the Linux build and the mingw-w64 Windows build)
+# and Clang get the same set; MSVC, which no build here uses, would get its
+# own level 4 with conformance mode.
 add_library(brenquil_warnings INTERFACE)
+set(_gcc_like $<OR:$<CXX_COMPILER_ID:GNU>,$<CXX_COMPILER_ID:Clang>>)
 target_compile_options(brenquil_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
-  -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
-  -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough
+  $<${_gcc_like}:-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
+    -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
+    -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough>
   # GCC 12 reports false -Wrestrict and -Wmaybe-uninitialized positives
   # inside std::string, std::variant and std::expected once inlined (at -O3,
   # and at -O2 with the sanitizers); the checks stay on for other compilers.
   $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict -Wno-maybe-uninitialized>
-  $<$<BOOL:${BRENQUIL_WERROR}>:-Werror>)
+  $<$<AND:${_gcc_like},$<BOOL:${BRENQUIL_WERROR}>>:-Werror>
+  $<$<CXX_COMPILER_ID:MSVC>:/W4 /permissive- $<$<BOOL:${BRENQUIL_WERROR}>:/WX>>)
 
 # Platform settings every target shares. Windows: the Windows 10 API level
 # (Asio and the console code need it) and no min/max macros from windows.h.

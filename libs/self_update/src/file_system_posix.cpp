@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +13,44 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
+// The written file stays open: while it is, its inode cannot be reused, so
+// device and inode identify it for certain.
+class PosixWrittenFile final : public WrittenFile {
+ public:
+  PosixWrittenFile(int fd, dev_t device, ino_t inode) : fd_(fd), device_(device), inode_(inode) {}
+  ~PosixWrittenFile() override { ::close(fd_); }
+
+  std::error_code is_at(const std::filesystem::path& path) const override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return last_error();
+    if (!S_ISREG(st.st_mode) || st.st_dev != device_ || st.st_ino != inode_) {
+      return {ESTALE, std::generic_category()};
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  dev_t device_;
+  ino_t inode_;
+};
+
+// flock locks belong to the open file description, so two opens of the same
+// file exclude each other within one process as well.
+class PosixFileLock final : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { ::close(fd_); }  // closing releases the lock
+
+ private:
+  int fd_;
+};
+
 class PosixFileSystem final : public FileSystem {
  public:
   bool exists(const std::filesystem::path& path) override {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    return ::lstat(path.c_str(), &st) == 0;
   }
 
   std::error_code remove(const std::filesystem::path& path) override {
@@ -25,17 +59,20 @@ class PosixFileSystem final : public FileSystem {
     return ec;
   }
 
-  std::error_code write_new_file(const std::filesystem::path& path,
-                                 std::span<const std::uint8_t> bytes,
-                                 const std::filesystem::path& permissions_from) override {
+  std::expected<std::unique_ptr<WrittenFile>, std::error_code> write_new_file(
+      const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+      const std::filesystem::path& permissions_from) override {
+    // Only the permission bits are copied: set-user-ID, set-group-ID and sticky
+    // bits must not come along to a file whose contents are new.
     struct stat source {};
-    if (::stat(permissions_from.c_str(), &source) != 0) return last_error();
-    const mode_t mode = source.st_mode & 07777;
+    const bool copy_mode = ::stat(permissions_from.c_str(), &source) == 0;
+    const mode_t mode = copy_mode ? (source.st_mode & 0777) : 0755;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) return last_error();
+    if (fd < 0) return std::unexpected(last_error());
     std::error_code ec;
-    // The umask may have narrowed the mode given to open.
-    if (::fchmod(fd, mode) != 0) ec = last_error();
+    // The umask may have narrowed the mode given to open; a copied mode is
+    // restored exactly, the default keeps the umask.
+    if (copy_mode && ::fchmod(fd, mode) != 0) ec = last_error();
     std::size_t written = 0;
     while (!ec && written < bytes.size()) {
       const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -47,9 +84,14 @@ class PosixFileSystem final : public FileSystem {
       }
     }
     if (!ec && ::fsync(fd) != 0) ec = last_error();
-    if (::close(fd) != 0 && !ec) ec = last_error();
-    if (ec) ::unlink(path.c_str());
-    return ec;
+    struct stat st {};
+    if (!ec && ::fstat(fd, &st) != 0) ec = last_error();
+    if (ec) {
+      ::close(fd);
+      ::unlink(path.c_str());
+      return std::unexpected(ec);
+    }
+    return std::make_unique<PosixWrittenFile>(fd, st.st_dev, st.st_ino);
   }
 
   std::error_code hard_link(const std::filesystem::path& existing,
@@ -62,6 +104,23 @@ class PosixFileSystem final : public FileSystem {
                          const std::filesystem::path& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
     return {};
+  }
+
+  std::expected<std::unique_ptr<FileLock>, std::error_code> try_lock_exclusive(
+      const std::filesystem::path& path) override {
+    // O_NONBLOCK: a FIFO planted at the path must not hang the open.
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) return std::unexpected(last_error());
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      const std::error_code ec =
+          errno == EWOULDBLOCK ? std::make_error_code(std::errc::resource_unavailable_try_again)
+                               : last_error();
+      ::close(fd);
+      return std::unexpected(ec);
+    }
+    return std::make_unique<PosixFileLock>(fd);
   }
 
   std::error_code sync_directory(const std::filesystem::path& directory) override {

@@ -11,6 +11,23 @@ std::error_code last_error() {
   return {static_cast<int>(::GetLastError()), std::system_category()};
 }
 
+// Here the written file is closed at once and not recognised later: the check
+// always passes. (Renaming by handle would close that gap; this file system
+// renames by name only.)
+class WindowsWrittenFile final : public WrittenFile {
+ public:
+  std::error_code is_at(const std::filesystem::path& /*path*/) const override { return {}; }
+};
+
+class WindowsFileLock final : public FileLock {
+ public:
+  explicit WindowsFileLock(HANDLE file) : file_(file) {}
+  ~WindowsFileLock() override { ::CloseHandle(file_); }  // closing releases the lock
+
+ private:
+  HANDLE file_;
+};
+
 // Windows refuses to replace or delete the image of a running program but
 // lets it be renamed, so the swap there moves the old build aside by renaming
 // (hard links are reported as unsupported).
@@ -18,7 +35,7 @@ class WindowsFileSystem final : public FileSystem {
  public:
   bool exists(const std::filesystem::path& path) override {
     std::error_code ec;
-    return std::filesystem::exists(path, ec);
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
   }
 
   std::error_code remove(const std::filesystem::path& path) override {
@@ -27,13 +44,13 @@ class WindowsFileSystem final : public FileSystem {
     return ec;
   }
 
-  std::error_code write_new_file(const std::filesystem::path& path,
-                                 std::span<const std::uint8_t> bytes,
-                                 const std::filesystem::path& /*permissions_from*/) override {
+  std::expected<std::unique_ptr<WrittenFile>, std::error_code> write_new_file(
+      const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+      const std::filesystem::path& /*permissions_from*/) override {
     // CREATE_NEW fails on any existing entry, links included.
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return last_error();
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
     std::error_code ec;
     std::size_t written = 0;
     while (!ec && written < bytes.size()) {
@@ -48,8 +65,11 @@ class WindowsFileSystem final : public FileSystem {
     }
     if (!ec && !::FlushFileBuffers(file)) ec = last_error();
     if (!::CloseHandle(file) && !ec) ec = last_error();
-    if (ec) ::DeleteFileW(path.c_str());
-    return ec;
+    if (ec) {
+      ::DeleteFileW(path.c_str());
+      return std::unexpected(ec);
+    }
+    return std::make_unique<WindowsWrittenFile>();
   }
 
   std::error_code hard_link(const std::filesystem::path& /*existing*/,
@@ -64,6 +84,27 @@ class WindowsFileSystem final : public FileSystem {
       return last_error();
     }
     return {};
+  }
+
+  std::expected<std::unique_ptr<FileLock>, std::error_code> try_lock_exclusive(
+      const std::filesystem::path& path) override {
+    // Shared access, so that a second opener reaches LockFileEx and is told
+    // there that the lock is held.
+    HANDLE file =
+        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    OVERLAPPED at{};
+    if (!::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      const DWORD error = ::GetLastError();
+      ::CloseHandle(file);
+      if (error == ERROR_LOCK_VIOLATION) {
+        return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      return std::unexpected(std::error_code(static_cast<int>(error), std::system_category()));
+    }
+    return std::make_unique<WindowsFileLock>(file);
   }
 
   std::error_code sync_directory(const std::filesystem::path& /*directory*/) override { return {}; }

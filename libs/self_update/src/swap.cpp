@@ -33,6 +33,18 @@ std::filesystem::path backup_path_for(const std::filesystem::path& directory,
   return backup;
 }
 
+// The lock file that keeps two instances from swapping the same executable at
+// once, named after the executable like the backup.
+std::filesystem::path lock_path_for(const std::filesystem::path& directory,
+                                    const std::filesystem::path& executable) {
+  const std::filesystem::path name = executable.filename();
+  if (name.empty() || !utf8_text(name)) return directory / ".app.update.lock";
+  std::filesystem::path lock = directory / ".";
+  lock += name;
+  lock += ".update.lock";
+  return lock;
+}
+
 std::string display(const std::filesystem::path& path) {
   if (auto text = utf8_text(path)) return *std::move(text);
   const std::u8string u8 = path.u8string();
@@ -74,17 +86,34 @@ Status swap_locked(std::span<const std::uint8_t> bytes, std::string_view expecte
   }
 
   FileSystem& fs = context.file_system;
+  // Another instance of this executable may be updating it too: only one
+  // swaps, the other gives up before writing anything. The lock file stays
+  // (removing it would let a third instance lock a new file while the
+  // second still holds the old one).
+  auto lock = fs.try_lock_exclusive(lock_path_for(directory, executable));
+  if (!lock) {
+    if (lock.error() == std::errc::resource_unavailable_try_again) {
+      return std::unexpected(Error(std::string(SWAP_IN_PROGRESS_MESSAGE), lock.error()));
+    }
+    // The lock file sits where the staging file would be written: a
+    // directory that refuses one refuses the other.
+    return std::unexpected(Error("Failed to write new binary to staging path", lock.error()));
+  }
+
   const std::filesystem::path staging =
       directory / fmt::format(".update_new_{}.tmp", context.process_id);
   // Whatever sits at the staging path (an earlier attempt of this process, or
   // a planted link) goes; the file is then created afresh, never through a link.
   (void)fs.remove(staging);
-  if (const auto ec = fs.write_new_file(staging, bytes, executable)) {
-    return std::unexpected(Error("Failed to write new binary to staging path", ec));
+  auto written = fs.write_new_file(staging, bytes, executable);
+  if (!written) {
+    return std::unexpected(Error("Failed to write new binary to staging path", written.error()));
   }
 
+  // An entry found at the backup path goes, a dangling link included; a
+  // failure shows in the next step.
   const std::filesystem::path backup = backup_path_for(directory, executable);
-  if (fs.exists(backup)) (void)fs.remove(backup);  // a failure shows in the next step
+  if (fs.exists(backup)) (void)fs.remove(backup);
 
   // Prefer a second link to the old build: the executable path then never
   // lacks a complete build. Where linking is impossible, move the old build aside.
@@ -95,7 +124,11 @@ Status swap_locked(std::span<const std::uint8_t> bytes, std::string_view expecte
     }
   }
 
-  if (const auto ec = fs.rename(staging, executable)) {
+  // What goes into place is the file written above, not something put at
+  // the staging path since (where the platform can tell).
+  std::error_code ec = (*written)->is_at(staging);
+  if (!ec) ec = fs.rename(staging, executable);
+  if (ec) {
     if (linked) {
       (void)fs.remove(backup);
     } else {

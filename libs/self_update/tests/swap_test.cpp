@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <expected>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -26,15 +29,20 @@ using fakes::RecordingSink;
 // The real file system with failures switched on per operation.
 class FaultyFileSystem : public FileSystem {
  public:
-  std::error_code write_error, link_error, rename_aside_error, rename_in_error, rename_back_error;
-  std::function<void()> on_write;  // runs inside each write, before the file exists
+  std::error_code write_error, link_error, rename_aside_error, rename_in_error, rename_back_error,
+      lock_error;
+  std::function<void()> on_write;   // runs inside each write, before the file exists
+  std::function<void()> on_exists;  // runs inside each check of an entry (the backup path)
 
-  bool exists(const fs::path& path) override { return real().exists(path); }
+  bool exists(const fs::path& path) override {
+    if (on_exists) on_exists();
+    return real().exists(path);
+  }
   std::error_code remove(const fs::path& path) override { return real().remove(path); }
-  std::error_code write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes,
-                                 const fs::path& from) override {
+  std::expected<std::unique_ptr<WrittenFile>, std::error_code> write_new_file(
+      const fs::path& path, std::span<const std::uint8_t> bytes, const fs::path& from) override {
     if (on_write) on_write();
-    if (write_error) return write_error;
+    if (write_error) return std::unexpected(write_error);
     return real().write_new_file(path, bytes, from);
   }
   std::error_code hard_link(const fs::path& existing, const fs::path& link) override {
@@ -49,6 +57,11 @@ class FaultyFileSystem : public FileSystem {
       return rename_aside_error;
     }
     return real().rename(from, to);
+  }
+  std::expected<std::unique_ptr<FileLock>, std::error_code> try_lock_exclusive(
+      const fs::path& path) override {
+    if (lock_error) return std::unexpected(lock_error);
+    return real().try_lock_exclusive(path);
   }
   std::error_code sync_directory(const fs::path& directory) override {
     return real().sync_directory(directory);
@@ -105,6 +118,7 @@ class ApplyBinarySwap : public ::testing::Test {
   fs::path staging() const { return dir_ / ".update_new_4242.tmp"; }
   bool keeps_permission_bits() const { return keeps_permission_bits_; }
   fs::path backup() const { return dir_ / "brenquil-pipeline.old"; }
+  fs::path lock_file() const { return dir_ / ".brenquil-pipeline.update.lock"; }
 
   fs::path dir_, exe_;
   bool keeps_permission_bits_ = false;
@@ -247,6 +261,166 @@ TEST_F(ApplyBinarySwap, StaleBackupDirectoryFailsAtMovingAside) {
   EXPECT_EQ(read_file(staging()), NEW_BUILD);  // left behind, as for any failure there
 }
 
+TEST_F(ApplyBinarySwap, DanglingLinkAtBackupPathIsRemovedAndTheOldBuildLinked) {
+  const fs::path probe = dir_ / "probe";
+  if (real_file_system().hard_link(exe_, probe)) GTEST_SKIP() << "the swap does not link here";
+  fs::remove(probe);
+  std::error_code no_links;
+  fs::create_symlink(dir_ / "nowhere", backup(), no_links);
+  if (no_links) GTEST_SKIP() << "no symbolic links here: " << no_links.message();
+  // Moving the old build aside would fail: only the linked path can succeed.
+  FaultyFileSystem faulty;
+  faulty.rename_aside_error = std::make_error_code(std::errc::permission_denied);
+  const auto result = swap(NEW_BUILD, digest::sha256_hex(NEW_BUILD), faulty);
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_FALSE(fs::is_symlink(backup()));
+  EXPECT_EQ(read_file(backup()), OLD_BUILD);
+  EXPECT_EQ(read_file(exe_), NEW_BUILD);
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+}
+
+TEST_F(ApplyBinarySwap, SetIdAndStickyBitsAreNotCopied) {
+  struct Case {
+    fs::perms old_build;
+    fs::perms new_build;
+  };
+  const Case cases[] = {
+      {fs::perms(04755), fs::perms(0755)},
+      {fs::perms(02750), fs::perms(0750)},
+      {fs::perms(01700), fs::perms(0700)},
+  };
+  int tried = 0;
+  for (const auto& c : cases) {
+    const std::string what = "old build mode " + std::to_string(static_cast<int>(c.old_build));
+    std::error_code ec;
+    fs::permissions(exe_, c.old_build, ec);
+    if (ec || fs::status(exe_).permissions() != c.old_build) continue;  // not settable here
+    ++tried;
+    const std::string build = "build for " + what;
+    const auto result = swap(build, digest::sha256_hex(build), real_file_system());
+    ASSERT_TRUE(result) << what << ": " << result.error().chain();
+    EXPECT_EQ(read_file(exe_), build) << what;
+    EXPECT_EQ(static_cast<int>(fs::status(exe_).permissions()), static_cast<int>(c.new_build))
+        << what;
+  }
+  if (tried == 0) GTEST_SKIP() << "these mode bits cannot be set here";
+}
+
+TEST(RealFileSystemLock, ExcludesASecondHolderUntilReleased) {
+  std::random_device random;
+  const fs::path dir = fs::temp_directory_path() / ("lock_test_" + std::to_string(random()));
+  fs::create_directories(dir);
+  const fs::path path = dir / ".tool.update.lock";
+  FileSystem& real = real_file_system();
+  {
+    auto first = real.try_lock_exclusive(path);
+    ASSERT_TRUE(first) << "first lock: " << first.error().message();
+    const auto second = real.try_lock_exclusive(path);
+    ASSERT_FALSE(second) << "second lock while the first is held";
+    EXPECT_EQ(second.error(), std::errc::resource_unavailable_try_again)
+        << "second lock: " << second.error().message();
+    first->reset();
+    const auto third = real.try_lock_exclusive(path);
+    EXPECT_TRUE(third) << "lock after release: " << third.error().message();
+  }
+  EXPECT_TRUE(fs::exists(path)) << "the lock file stays";
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+TEST_F(ApplyBinarySwap, LockHeldElsewhereOrRefusedStopsTheSwapBeforeWriting) {
+  const std::string busy = "another update of this executable is in progress";
+  const std::error_code again = std::make_error_code(std::errc::resource_unavailable_try_again);
+  const std::error_code denied = std::make_error_code(std::errc::permission_denied);
+  struct Case {
+    std::string what;
+    bool held_by_another;
+    std::error_code lock_error;
+    std::string message;
+    std::error_code cause;
+  };
+  const Case cases[] = {
+      {"lock file held by another instance", true, {}, busy, again},
+      {"lock refused as held", false, again, busy, again},
+      {"lock file cannot be opened", false, denied, "Failed to write new binary to staging path",
+       denied},
+  };
+  for (const auto& c : cases) {
+    std::unique_ptr<FileLock> other;
+    if (c.held_by_another) {
+      auto held = real_file_system().try_lock_exclusive(lock_file());
+      ASSERT_TRUE(held) << c.what << ": " << held.error().message();
+      other = *std::move(held);
+    }
+    FaultyFileSystem faulty;
+    faulty.lock_error = c.lock_error;
+    bool wrote = false;
+    faulty.on_write = [&] { wrote = true; };
+    const auto result = swap(NEW_BUILD, digest::sha256_hex(NEW_BUILD), faulty);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().message(), c.message) << c.what;
+    EXPECT_EQ(result.error().os_error(), c.cause) << c.what;
+    EXPECT_FALSE(wrote) << c.what;
+    EXPECT_EQ(read_file(exe_), OLD_BUILD) << c.what;
+    EXPECT_FALSE(fs::exists(staging())) << c.what;
+    EXPECT_FALSE(fs::exists(backup())) << c.what;
+  }
+  EXPECT_TRUE(sink_.out_lines().empty());
+}
+
+TEST_F(ApplyBinarySwap, MovedExecutableFailsAtMovingAsideAndKeepsStagingFile) {
+  const fs::path moved = dir_ / "moved";
+  fs::rename(exe_, moved);
+  const auto result = swap();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Failed to rename currently running executable to .old");
+  EXPECT_TRUE(result.error().os_error()) << "the rename's error travels as the cause";
+  EXPECT_FALSE(fs::exists(exe_));
+  EXPECT_FALSE(fs::exists(backup()));
+  EXPECT_EQ(read_file(moved), OLD_BUILD);
+  EXPECT_EQ(read_file(staging()), NEW_BUILD);
+  if (keeps_permission_bits()) {
+    const fs::perms mode = fs::status(staging()).permissions();
+    EXPECT_EQ(mode & ~fs::perms(0755), fs::perms::none) << "default mode, narrowed by the umask";
+    EXPECT_NE(mode & fs::perms::owner_exec, fs::perms::none) << "default mode keeps owner exec";
+  }
+}
+
+TEST_F(ApplyBinarySwap, ReplacedStagingFileIsNotSwappedIn) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the written file is not told apart from another here";
+#else
+  const std::error_code stale(ESTALE, std::generic_category());
+  const std::string message =
+      "Failed to swap new binary into place, rolled back: " + stale.message() + " (os error " +
+      std::to_string(stale.value()) + ")";
+  struct Case {
+    std::string what;
+    bool link_works;
+  };
+  const Case cases[] = {{"linked backup", true}, {"renamed aside", false}};
+  for (const auto& c : cases) {
+    SetUp();
+    FaultyFileSystem faulty;
+    if (!c.link_works) faulty.link_error = std::make_error_code(std::errc::operation_not_supported);
+    // After the staging file is written, another file takes its name.
+    faulty.on_exists = [&] {
+      fs::remove(staging());
+      write_file(staging(), "planted build");
+    };
+    const auto result = swap(NEW_BUILD, digest::sha256_hex(NEW_BUILD), faulty);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().message(), message) << c.what;
+    EXPECT_EQ(result.error().os_error(), stale) << c.what;
+    EXPECT_EQ(read_file(exe_), OLD_BUILD) << c.what;
+    EXPECT_FALSE(fs::exists(backup())) << c.what;
+    EXPECT_FALSE(fs::exists(staging())) << c.what;
+    TearDown();
+  }
+  EXPECT_TRUE(sink_.out_lines().empty());
+#endif
+}
+
 TEST_F(ApplyBinarySwap, WithoutLinksTheOldBuildIsRenamedAside) {
   FaultyFileSystem faulty;
   faulty.link_error = std::make_error_code(std::errc::cross_device_link);
@@ -315,8 +489,8 @@ class OverlapDetector : public FaultyFileSystem {
  public:
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false};
-  std::error_code write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes,
-                                 const fs::path& from) override {
+  std::expected<std::unique_ptr<WrittenFile>, std::error_code> write_new_file(
+      const fs::path& path, std::span<const std::uint8_t> bytes, const fs::path& from) override {
     if (inside.fetch_add(1) != 0) overlapped = true;
     std::this_thread::yield();
     return FaultyFileSystem::write_new_file(path, bytes, from);

@@ -18,6 +18,11 @@ namespace self_update {
 inline constexpr std::string_view SWAP_ABANDONED_MESSAGE =
     "Update abandoned: the program is ending";
 
+// The message of a swap that found another instance's swap of the same
+// executable under way.
+inline constexpr std::string_view SWAP_IN_PROGRESS_MESSAGE =
+    "another update of this executable is in progress";
+
 // What the swap works on. All references are borrowed for the call.
 struct SwapContext {
   // Path of the running executable, read once when the program started (a
@@ -35,27 +40,48 @@ struct SwapContext {
 // Puts `bytes` in place of the running executable, keeping the old build as
 // "<name>.old" beside it. First checks that SHA-256 of `bytes` equals
 // `expected_sha256` (compared as received: same length, ASCII letters without
-// regard to case, no trimming). The new build is written to
-// ".update_new_<pid>.tmp" in the executable's directory, created afresh
-// (whatever was there is removed, links are not followed) with the running
-// executable's permissions and flushed to disk. On POSIX systems the old build
-// gets its backup name as a second link and the new build is renamed over the
+// regard to case, no trimming).
+//
+// Then takes the lock file ".<name>.update.lock" in the executable's
+// directory (".app.update.lock" when the name is not valid Unicode, as the
+// backup becomes "app.old"), without waiting, and holds it until the swap
+// ends, so that two instances of one executable never interleave their
+// swaps. The lock file is created when missing and never removed: deleting
+// it would let a later instance lock a fresh file while an earlier one still
+// holds the old.
+//
+// The new build is written to ".update_new_<pid>.tmp" in the executable's
+// directory, created afresh (whatever was there is removed, links are not
+// followed) with the running executable's permission bits (never set-user-ID,
+// set-group-ID or sticky; 0755 narrowed by the umask when the executable
+// cannot be read, for instance after it was moved, in which case the swap
+// fails at moving the old build aside) and flushed to disk. An entry at the
+// backup path is removed first, a link itself whether or not its target
+// exists; a failed removal is ignored. On POSIX systems the old build gets
+// its backup name as a second link and the new build is renamed over the
 // executable path in one step, so that path always holds a complete build;
-// elsewhere the old build is renamed aside and the new one renamed in, with a
-// rename back on failure. On success prints "[OTA UPDATER] Atomic binary swap
+// elsewhere the old build is renamed aside and the new one renamed in, with
+// a rename back on failure. Right before that last rename, where the
+// platform can tell (not on Windows), the entry at the staging path must
+// still be the file written; otherwise the swap is rolled back with ESTALE
+// as the error. On success prints "[OTA UPDATER] Atomic binary swap
 // successful. Updated binary in place: <path>" to `lines.out`.
 //
 // Errors (message exactly): "Binary swap aborted: SHA-256 digest mismatch.
 // Expected: {}, Got: {}", "Failed to resolve current running executable path",
-// "Cannot determine parent directory of current executable", "Failed to write
-// new binary to staging path" (OS error as cause), "Failed to rename currently
-// running executable to .old" (OS error as cause; the staging file stays),
-// "Failed to swap new binary into place, rolled back: <system message> (os
-// error <n>)" (the old build is back at the executable path where the system
-// allowed it), and "Update abandoned: the program is ending" when
-// `abandon` was set.
+// "Cannot determine parent directory of current executable", "another update
+// of this executable is in progress" (the lock is held; nothing was written;
+// the lock's error as cause), "Failed to write new binary to staging path"
+// (OS error as cause; also when the lock file cannot be opened or locked),
+// "Failed to rename currently running executable to .old" (OS error as cause;
+// the staging file stays), "Failed to swap new binary into place, rolled
+// back: <system message> (os error <n>)" (the old build is back at the
+// executable path where the system allowed it; ESTALE when the staging file
+// was replaced), and "Update abandoned: the program is ending" when `abandon`
+// was set.
 //
-// Thread-safe: every swap of the process holds `swap_mutex()` from start to end.
+// Thread-safe: every swap of the process holds `swap_mutex()` from start to
+// end, and the lock file from taking it to the end.
 Status apply_binary_swap(std::span<const std::uint8_t> bytes, std::string_view expected_sha256,
                          const SwapContext& context);
 

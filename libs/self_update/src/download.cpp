@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -105,7 +106,11 @@ class DownloadHandler final : public ResponseHandler {
     }
     // Capacity only: pages are touched as data arrives, so a body that ends
     // early costs no more than its length, and the bytes are never moved.
-    body_.reserve(static_cast<std::size_t>(head.content_length.value_or(UPDATE_SIZE_LIMIT)));
+    try {
+      body_.reserve(static_cast<std::size_t>(head.content_length.value_or(UPDATE_SIZE_LIMIT)));
+    } catch (const std::bad_alloc&) {
+      return fail(Error(std::string(READ_FAILED), Error("Out of memory for the download buffer")));
+    }
     if (body_.capacity() >= LARGE_BUFFER_BYTES) {
       large_pages::advise(body_.data(), body_.capacity());
       try {

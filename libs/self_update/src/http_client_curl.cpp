@@ -82,34 +82,55 @@ struct Exchange {
     return true;
   }
 
+  // libcurl's callbacks are C functions: no exception may leave them. One
+  // thrown inside (an allocation failing, a handler throwing) stops the
+  // transfer, and `get` returns it as an ordinary error.
+  template <class Body>
+  static std::size_t guarded(Exchange& self, Body&& body) noexcept {
+    try {
+      return body();
+    } catch (const std::exception& e) {
+      self.handler_error = Error(fmt::format("Transfer stopped: {}", e.what()));
+    } catch (...) {
+      self.handler_error = Error("Transfer stopped by an unknown exception");
+    }
+    return 0;
+  }
+
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& self = *static_cast<Exchange*>(user);
-    const std::size_t length = size * count;
-    // Header lines after the head are trailers; those of a redirect are unused.
-    if (self.head_delivered || self.redirect) return length;
-    const std::string_view line(data, length);
-    if (line == "\r\n" || line == "\n") return self.end_of_head() ? length : 0;
-    if (line.starts_with("HTTP/")) {
-      self.location_seen = false;
-    } else if (starts_with_ignoring_case(line, "location:")) {
-      self.location_seen = true;
-    }
-    return length;
+    return guarded(self, [&] { return self.header_line(data, size * count); });
   }
 
   static std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
     auto& self = *static_cast<Exchange*>(user);
-    const std::size_t length = size * count;
-    if (self.redirect || length == 0) return length;
-    if (!self.head_delivered) {
-      long status = 0;
-      self.api->easy_getinfo(self.easy, CURLINFO_RESPONSE_CODE, &status);
-      if (!self.deliver_head(status)) return 0;
+    return guarded(self, [&] { return self.body_piece(data, size * count); });
+  }
+
+  std::size_t header_line(char* data, std::size_t length) {
+    // Header lines after the head are trailers; those of a redirect are unused.
+    if (head_delivered || redirect) return length;
+    const std::string_view line(data, length);
+    if (line == "\r\n" || line == "\n") return end_of_head() ? length : 0;
+    if (line.starts_with("HTTP/")) {
+      location_seen = false;
+    } else if (starts_with_ignoring_case(line, "location:")) {
+      location_seen = true;
     }
-    Status st = self.handler->on_body(
+    return length;
+  }
+
+  std::size_t body_piece(char* data, std::size_t length) {
+    if (redirect || length == 0) return length;
+    if (!head_delivered) {
+      long status = 0;
+      api->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      if (!deliver_head(status)) return 0;
+    }
+    Status st = handler->on_body(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length));
     if (!st) {
-      self.handler_error = std::move(st.error());
+      handler_error = std::move(st.error());
       return 0;
     }
     return length;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +274,31 @@ TEST(CurlHttpClient, LoopbackIsNeverReachedThroughAProxy) {
   Collector proxied;
   EXPECT_FALSE(client->get("http://proxy-check.invalid/", proxied));
   for (const char* variable : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY"}) ::unsetenv(variable);
+}
+
+TEST(CurlHttpClient, AnExceptionInTheHandlerStopsTheTransferAsAnError) {
+  TestServer server([](const TestRequest&) { return body_response("body"); });
+  class Throwing final : public self_update::ResponseHandler {
+   public:
+    explicit Throwing(bool in_head) : in_head_(in_head) {}
+    Status on_head(const ResponseHead&) override {
+      if (in_head_) throw std::bad_alloc();
+      return {};
+    }
+    Status on_body(std::span<const std::uint8_t>) override { throw std::runtime_error("boom"); }
+
+   private:
+    bool in_head_;
+  };
+  auto client = make_client();
+  ASSERT_TRUE(client);
+  for (const auto& [in_head, message] : {std::pair{true, "Transfer stopped: std::bad_alloc"},
+                                         std::pair{false, "Transfer stopped: boom"}}) {
+    Throwing handler(in_head);
+    Status st = client->get(server.url("/x"), handler);
+    ASSERT_FALSE(st) << message;
+    EXPECT_EQ(st.error().message(), message);
+  }
 }
 
 TEST(CurlHttpClient, HandlerErrorStopsTheTransferAndIsReturned) {

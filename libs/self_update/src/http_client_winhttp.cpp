@@ -160,43 +160,11 @@ bool is_ip_address(std::wstring_view host) {
          std::ranges::all_of(host, [](wchar_t c) { return c == L'.' || (c >= L'0' && c <= L'9'); });
 }
 
-// An address as the URL parser requires it written: IPv4 in dotted decimal,
-// IPv6 in its RFC 5952 form (lower-case hex, the first longest run of two or
-// more zero groups as "::", IPv4-mapped addresses ending in dotted decimal).
+// The address in `bytes` as the URL parser requires it written (see
+// detail::address_text), as wide text.
 std::wstring address_text(std::span<const std::uint8_t> bytes) {
-  const auto dotted = [](std::span<const std::uint8_t> four) {
-    return fmt::format(L"{}.{}.{}.{}", four[0], four[1], four[2], four[3]);
-  };
-  if (bytes.size() == 4) return dotted(bytes);
-  if (bytes.size() != 16) return {};
-  std::array<unsigned, 8> words{};
-  for (std::size_t i = 0; i < words.size(); ++i) words[i] = bytes[2 * i] * 256u + bytes[2 * i + 1];
-  if (std::all_of(words.begin(), words.begin() + 5, [](unsigned w) { return w == 0; }) &&
-      words[5] == 0xffff) {
-    return L"::ffff:" + dotted(bytes.subspan(12));
-  }
-  std::size_t best_start = words.size();
-  std::size_t best_length = 1;
-  for (std::size_t start = 0; start < words.size();) {
-    std::size_t end = start;
-    while (end < words.size() && words[end] == 0) ++end;
-    if (end - start > best_length) {
-      best_start = start;
-      best_length = end - start;
-    }
-    start = end == start ? start + 1 : end;
-  }
-  std::wstring text;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i == best_start) {
-      text += L"::";
-      i += best_length - 1;
-      continue;
-    }
-    if (!text.empty() && !text.ends_with(L':')) text += L':';
-    text += fmt::format(L"{:x}", words[i]);
-  }
-  return text;
+  const std::string text = detail::address_text(bytes);
+  return std::wstring(text.begin(), text.end());
 }
 
 // Whether `certificate` names the IP address `host` among its subject

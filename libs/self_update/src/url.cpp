@@ -271,4 +271,18 @@ Result<std::string> host_of(std::string_view url) {
   return std::move(parts->host);
 }
 
+namespace detail {
+
+std::string address_text(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() == 4) return fmt::format("{}.{}.{}.{}", bytes[0], bytes[1], bytes[2], bytes[3]);
+  if (bytes.size() != 16) return {};
+  std::array<std::uint16_t, 8> words{};
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    words[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  }
+  return ipv6_text(words);
+}
+
+}  // namespace detail
+
 }  // namespace self_update

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,12 @@ struct UrlParts {
 // dotted-decimal IPv4 address", "URL has a bad IPv6 address", "URL has an
 // IPv6 address not in its shortest lower-case form", "URL has a bad port".
 Result<UrlParts> parse_url(std::string_view url);
+
+// The IP address in `bytes` (4 bytes IPv4, 16 bytes IPv6) as parse_url
+// requires it written: dotted decimal, or RFC 5952 text without brackets
+// (lower-case hex, the first longest run of two or more zero groups as "::",
+// an IPv4-mapped address ending in dotted decimal); empty for other sizes.
+std::string address_text(std::span<const std::uint8_t> bytes);
 
 // True for the hosts in LOOPBACK_HOSTS (exact text: "LOCALHOST" is not one).
 bool is_loopback_host(std::string_view host);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "self_update/http_client.hpp"
 #include "url_cases.hpp"
@@ -109,6 +110,25 @@ TEST(HostOf, ReportsTheHostTheParserSees) {
   }
   for (const char* bad : {"https://", "not a url", ""}) {
     EXPECT_FALSE(host_of(bad).has_value()) << bad;
+  }
+}
+
+TEST(AddressText, WritesAddressesAsTheParserRequiresThem) {
+  using Bytes = std::vector<std::uint8_t>;
+  const std::pair<Bytes, std::string> cases[] = {
+      {{127, 0, 0, 1}, "127.0.0.1"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "::1"},
+      {{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1}, "2001:db8::1:0:0:1"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1}, "::ffff:127.0.0.1"},
+      {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x12, 0x34, 0, 0, 0, 0, 0xab, 0xcd}, "fe80::1234:0:0:abcd"},
+      {{1, 2, 3}, ""},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(detail::address_text(bytes), text) << text;
+    if (!text.empty()) {
+      const std::string url = "http://" + (bytes.size() == 16 ? "[" + text + "]" : text) + "/";
+      EXPECT_TRUE(detail::parse_url(url)) << url;
+    }
   }
 }
 

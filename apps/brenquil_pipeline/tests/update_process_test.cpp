@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "core_fakes.hpp"
-#include "signing_key.hpp"
 #include "digest/sha256.hpp"
 #include "self_update/updater.hpp"
+#include "signing_key.hpp"
 #include "support/process.hpp"
 #include "test_server.hpp"
 

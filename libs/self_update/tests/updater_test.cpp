@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "core_fakes.hpp"
-#include "signing_key.hpp"
 #include "digest/sha256.hpp"
+#include "signing_key.hpp"
 
 namespace self_update {
 namespace {

@@ -12,7 +12,10 @@ windows_build=${BUILD_DIR:-build-win}
 BUILD_DIR=$windows_build tools/build-windows.sh -DBRENQUIL_NATIVE_TEST_TOOLS_DIR="$linux_build"
 
 export WINEDEBUG=-all
+# A persistent wineserver for the run; one already running serves as well,
+# and is left running afterwards.
+if wineserver -p 2>/dev/null; then
+  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+fi
 wineboot -i >/dev/null 2>&1 || true
-wineserver -p
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 ctest --test-dir "$windows_build" --output-on-failure -j 2

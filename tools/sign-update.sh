@@ -7,6 +7,50 @@
 set -euo pipefail
 [ $# -eq 4 ] || { echo "usage: $0 PRIVATE_KEY_FILE VERSION DOWNLOAD_URL EXECUTABLE" >&2; exit 2; }
 key=$1 version=$2 url=$3 exe=$4
+
+# The executable must declare the announced version in its one build-version
+# marker ("BRENQUIL_BUILD_VERSION=" + 1 to 64 printable ASCII bytes without
+# spaces + NUL), compared under the program's version rules; the program
+# refuses any other download, so a mismatch is refused here, before signing.
+declared=$(perl -0777 -ne '
+  my @found = /(?=BRENQUIL_BUILD_VERSION=([\x21-\x7e]{1,64})\x00)/g;
+  print scalar(@found), "\n", (@found ? $found[0] : ""), "\n";' "$exe")
+count=${declared%%$'\n'*}
+marker_version=${declared#*$'\n'}
+marker_version=${marker_version%$'\n'}
+if [ "$count" -ne 1 ]; then
+  echo "$0: $exe declares $count build versions (exactly one marker expected); not signed" >&2
+  exit 1
+fi
+# Same version under the program's rules: blanks trimmed, leading 'v's
+# dropped, the '.'-separated pieces that are a number (an optional '+', then
+# digits) compared as numbers, other pieces dropped, missing ones counting 0.
+if ! perl -e '
+  sub numbers {
+    my $t = shift;
+    $t =~ s/^\s+|\s+$//g;
+    $t =~ s/^v+//;
+    my @n;
+    for my $piece (split /\./, $t, -1) {
+      next unless $piece =~ /^\+?([0-9]+)$/;
+      (my $d = $1) =~ s/^0+(?=.)//;
+      next if length($d) > 20 || (length($d) == 20 && $d gt "18446744073709551615");
+      push @n, $d;
+    }
+    return @n;
+  }
+  my @a = numbers($ARGV[0]);
+  my @b = numbers($ARGV[1]);
+  my $len = @a > @b ? scalar(@a) : scalar(@b);
+  for my $i (0 .. $len - 1) {
+    my $x = $a[$i] // "0";
+    my $y = $b[$i] // "0";
+    exit 1 if length($x) != length($y) || $x ne $y;
+  }
+  exit 0;' "$marker_version" "$version"; then
+  echo "$0: $exe declares version $marker_version, not $version; not signed" >&2
+  exit 1
+fi
 digest=$(openssl dgst -sha256 -r "$exe" | cut -d' ' -f1)
 tmp=$(mktemp)
 trap 'rm -f "$tmp"' EXIT

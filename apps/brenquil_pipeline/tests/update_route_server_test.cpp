@@ -66,11 +66,15 @@ TEST(EndToEnd, SignedBuildReplacesTheProgramAndRuns) {
       sink, [&tasks](std::function<void()> task) { tasks.emplace_back(std::move(task)); });
   config.executable_path = installed;
   config.verifying_key_hex = key.public_hex();
+  // The served build is this one, whose marker declares the current version:
+  // the stand-in plays an older build.
+  config.current_version = "0.0.1";
+  const std::string new_version(self_update::CURRENT_VERSION);
   auto updater = std::make_shared<self_update::Updater>(std::move(config));
 
   self_update::on_update_announced(
       updater,
-      {.version_available = "0.2.0",
+      {.version_available = new_version,
        .download_url = "http://127.0.0.1:" + std::to_string(port) + "/files/brenquil-pipeline.exe",
        .sha256 = digest,
        .signature_hex = key.sign_hex(digest),
@@ -81,8 +85,8 @@ TEST(EndToEnd, SignedBuildReplacesTheProgramAndRuns) {
   EXPECT_EQ(sink->err_lines(), std::vector<std::string>{});
   const auto out = sink->out_lines();
   ASSERT_EQ(out.size(), 4U);
-  EXPECT_EQ(out[2], "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
-                        std::to_string(new_build.size()) + " bytes)");
+  EXPECT_EQ(out[2], "[OTA UPDATER] SHA-256 integrity verified successfully for v" + new_version +
+                        " (" + std::to_string(new_build.size()) + " bytes)");
   EXPECT_EQ(out[3], "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
                         installed.string());
   EXPECT_EQ(read_file(installed), new_build);

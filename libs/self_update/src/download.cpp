@@ -13,8 +13,10 @@
 #include "digest/hex.hpp"
 #include "digest/sha256.hpp"
 #include "large_pages/large_pages.hpp"
+#include "self_update/build_version.hpp"
 #include "self_update/ed25519.hpp"
 #include "self_update/text.hpp"
+#include "self_update/version.hpp"
 
 namespace self_update {
 namespace {
@@ -29,11 +31,17 @@ constexpr std::string_view SIGNATURE_FAILED =
     "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and discarded. "
     "Possible supply-chain tampering detected.";
 
+constexpr std::string_view NO_BUILD_VERSION =
+    "[OTA SECURITY] Downloaded build declares no version; update refused";
+constexpr std::string_view SEVERAL_BUILD_VERSIONS =
+    "[OTA SECURITY] Downloaded build declares more than one version; update refused";
+
 // From this size on the buffer is worth backing with large pages.
 constexpr std::size_t LARGE_BUFFER_BYTES = 8 * 1024 * 1024;
 
-// Hashes a buffer that is being filled front to back, on a thread of its own,
-// so that hashing a large body overlaps with receiving it. The writer
+// Hashes a buffer that is being filled front to back and looks for its
+// build-version markers, on a thread of its own, so that this work on a large
+// body overlaps with receiving it. The writer
 // publishes how many bytes are written; the bytes must stay in place and
 // unchanged until the hasher is closed.
 class BackgroundHasher {
@@ -55,6 +63,9 @@ class BackgroundHasher {
     return hasher_.finish();
   }
 
+  // The markers of every published byte; call after finish().
+  BuildMarkerScanner& markers() { return markers_; }
+
  private:
   static constexpr std::uint64_t CLOSED = std::uint64_t{1} << 63;
 
@@ -73,6 +84,7 @@ class BackgroundHasher {
       const auto written = static_cast<std::size_t>(state & ~CLOSED);
       if (written > hashed) {
         hasher_.update(std::span<const std::uint8_t>(data_ + hashed, written - hashed));
+        markers_.scan(std::span<const std::uint8_t>(data_, written));
         hashed = written;
       } else if ((state & CLOSED) != 0) {
         return;
@@ -84,12 +96,13 @@ class BackgroundHasher {
 
   const std::uint8_t* data_;
   digest::Sha256 hasher_;
+  BuildMarkerScanner markers_;
   std::atomic<std::uint64_t> state_{0};  // bytes written, and CLOSED
   std::thread thread_;                   // last: starts once the rest is ready
 };
 
-// Collects the body into one buffer and hashes it on the way in; a large one
-// on a thread of its own, while more of it arrives.
+// Collects the body into one buffer, hashing it and looking for its markers on
+// the way in; a large one on a thread of its own, while more of it arrives.
 class DownloadHandler final : public ResponseHandler {
  public:
   Status on_head(const ResponseHead& head) override {
@@ -132,6 +145,7 @@ class DownloadHandler final : public ResponseHandler {
       background_->publish(body_.size());
     } else {
       hasher_.update(piece);
+      markers_.scan(body_);
     }
     return {};
   }
@@ -142,6 +156,12 @@ class DownloadHandler final : public ResponseHandler {
   std::vector<std::uint8_t> take_body() { return std::move(body_); }
   std::string digest_hex() {
     return digest::to_hex(background_ ? background_->finish() : hasher_.finish());
+  }
+  // The body's markers; call after digest_hex(), before take_body().
+  const BuildMarkerScanner& markers() {
+    BuildMarkerScanner& scanner = background_ ? background_->markers() : markers_;
+    scanner.finish(body_);
+    return scanner;
   }
 
  private:
@@ -154,6 +174,7 @@ class DownloadHandler final : public ResponseHandler {
   std::optional<Error> own_failure_;
   std::vector<std::uint8_t> body_;
   digest::Sha256 hasher_;
+  BuildMarkerScanner markers_;
   // Declared after the body it reads, so it stops before the body goes.
   std::optional<BackgroundHasher> background_;
 };
@@ -176,6 +197,7 @@ Result<std::vector<std::uint8_t>> download_and_verify(HttpClient& client,
   }
 
   const std::string computed = handler.digest_hex();
+  const BuildMarkerScanner& markers = handler.markers();
   std::vector<std::uint8_t> body = handler.take_body();
   if (!equal_ignoring_ascii_case(trim_unicode_whitespace(announcement.sha256), computed)) {
     return std::unexpected(
@@ -195,6 +217,23 @@ Result<std::vector<std::uint8_t>> download_and_verify(HttpClient& client,
   Status signature = verify_ed25519(verifying_key_hex, signed_text, *announcement.signature_hex);
   if (!signature) {
     return std::unexpected(Error(std::string(SIGNATURE_FAILED), std::move(signature.error())));
+  }
+
+  // The signature covers the digest, not the version: the build's own marker
+  // must name the announced version, or an older signed build could be
+  // offered as a newer one.
+  if (markers.count() == 0) {
+    return std::unexpected(Error(std::string(NO_BUILD_VERSION)));
+  }
+  if (markers.count() > 1) {
+    return std::unexpected(Error(std::string(SEVERAL_BUILD_VERSIONS)));
+  }
+  if (is_newer_version(markers.version(), announcement.version_available) ||
+      is_newer_version(announcement.version_available, markers.version())) {
+    return std::unexpected(Error(fmt::format(
+        "[OTA SECURITY] Downloaded build declares version {} but the announcement says {}; "
+        "update refused",
+        markers.version(), announcement.version_available)));
   }
 
   sink.out(fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)",

@@ -41,6 +41,7 @@ Result<std::shared_ptr<HttpClient>> make_update_client() {
 
 UpdaterConfig default_updater_config(std::shared_ptr<LineSink> lines, TaskExecutor executor) {
   UpdaterConfig config;
+  config.current_version = std::string(build_version());
   config.http_client_factory = make_update_client;
   config.executable_path = current_executable_path();
   config.process_id = current_process_id();

@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core_fakes.hpp"
 #include "digest/hex.hpp"
 #include "digest/sha256.hpp"
+#include "self_update/build_version.hpp"
 #include "self_update/http_client.hpp"
 #include "self_update/line_sink.hpp"
 #include "signing_key.hpp"
@@ -41,6 +44,13 @@ const std::string FAILED_MESSAGE =
 
 using self_update::fakes::RecordingSink;
 
+// A build-version marker as a build of `version` carries it.
+std::string marker(std::string_view version) {
+  return std::string(self_update::BUILD_VERSION_MARKER_PREFIX) + std::string(version) + '\0';
+}
+// That of the build every announcement below offers.
+const std::string MARKER = marker("0.2.0");
+
 using self_update::fakes::SigningKey;
 
 std::string upper(std::string text) {
@@ -50,8 +60,8 @@ std::string upper(std::string text) {
   return text;
 }
 
-// Serves "/<n>" as n pattern bytes with a Content-Length, "/chunked/<n>"
-// without one, and a few fixed answers.
+// Serves "/<n>" as a build of 0.2.0, its marker followed by n pattern bytes,
+// with a Content-Length, "/chunked/<n>" without one, and a few fixed answers.
 TestResponse update_server(const TestRequest& request) {
   TestResponse response;
   const std::string& target = request.target;
@@ -77,8 +87,10 @@ TestResponse update_server(const TestRequest& request) {
     response.stall = TestResponse::Stall::after_body;
   } else if (target.starts_with("/chunked/")) {
     response.chunked = true;
+    response.body = MARKER;
     response.generated_bytes = std::stoull(target.substr(9));
   } else {
+    response.body = MARKER;
     response.generated_bytes = std::stoull(target.substr(1));
   }
   return response;
@@ -97,13 +109,13 @@ class DownloadTest : public ::testing::Test {
     return made ? *made : nullptr;
   }
 
-  // An announcement of `path` with a correct digest of `size` pattern bytes,
-  // signed over exactly that digest text.
+  // An announcement of `path` with a correct digest of the marker and `size`
+  // pattern bytes, signed over exactly that digest text.
   UpdateMetadata announce(const std::string& path, std::uint64_t size) const {
     UpdateMetadata meta;
     meta.version_available = "0.2.0";
     meta.download_url = server_.url(path);
-    meta.sha256 = pattern_sha256_hex(size);
+    meta.sha256 = pattern_sha256_hex(size, MARKER);
     meta.signature_hex = key_.sign_hex(meta.sha256);
     return meta;
   }
@@ -127,7 +139,7 @@ TEST_F(DownloadTest, AcceptsMatchingDigestAndSignature) {
       {"digest with trailing line feed", "/4096", 4096, [](std::string d) { return d + "\n"; }},
       {"digest among Unicode blanks", "/4096", 4096,
        [](std::string d) { return "\xE2\x80\x83 " + d + "\t\xE3\x80\x80"; }},
-      {"empty body", "/0", 0, [](std::string d) { return d; }},
+      {"the marker alone", "/0", 0, [](std::string d) { return d; }},
       {"body without declared length", "/chunked/300001", 300'001, [](std::string d) { return d; }},
   };
   auto http = client();
@@ -140,13 +152,13 @@ TEST_F(DownloadTest, AcceptsMatchingDigestAndSignature) {
 
     auto bytes = download_and_verify(*http, meta, key_.public_hex(), sink);
     ASSERT_TRUE(bytes) << c.name << ": " << bytes.error().chain();
-    EXPECT_EQ(bytes->size(), c.size) << c.name;
-    EXPECT_EQ(digest::sha256_hex(*bytes), pattern_sha256_hex(c.size)) << c.name;
+    EXPECT_EQ(bytes->size(), MARKER.size() + c.size) << c.name;
+    EXPECT_EQ(digest::sha256_hex(*bytes), pattern_sha256_hex(c.size, MARKER)) << c.name;
     EXPECT_THAT(sink.out_lines(),
                 ElementsAre("[OTA UPDATER] Securely downloading update binary v0.2.0 from " +
                                 meta.download_url,
                             "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
-                                std::to_string(c.size) + " bytes)"))
+                                std::to_string(MARKER.size() + c.size) + " bytes)"))
         << c.name;
     EXPECT_THAT(sink.err_lines(), IsEmpty()) << c.name;
   }
@@ -225,8 +237,8 @@ TEST_F(DownloadTest, CancelEndsAStalledDownload) {
 }
 
 TEST_F(DownloadTest, DigestMismatchShowsTheAnnouncedTextAndTheComputedDigest) {
-  const std::string actual = pattern_sha256_hex(1000);
-  const std::string other = pattern_sha256_hex(999);
+  const std::string actual = pattern_sha256_hex(1000, MARKER);
+  const std::string other = pattern_sha256_hex(999, MARKER);
   const std::string cases[] = {
       other,
       actual.substr(1),            // one digit short
@@ -268,7 +280,7 @@ TEST_F(DownloadTest, SignatureMustBePresentAndValidOverTheDigestTextAsAnnounced)
     std::string signature_hex;
     const char* cause_prefix;
   };
-  const std::string digest_text = pattern_sha256_hex(64);
+  const std::string digest_text = pattern_sha256_hex(64, MARKER);
   const Case cases[] = {
       {"empty signature", digest_text, "", "Invalid Ed25519 signature length (must be 64 bytes)"},
       {"signed by another key", digest_text, stranger.sign_hex(digest_text),
@@ -297,8 +309,8 @@ TEST_F(DownloadTest, BodyOfExactlyTheLimitIsAcceptedAndOneByteMoreIsCutOff) {
   auto http = client();
   ASSERT_TRUE(http);
   {
-    const UpdateMetadata meta =
-        announce("/" + std::to_string(UPDATE_SIZE_LIMIT), UPDATE_SIZE_LIMIT);
+    const std::uint64_t generated = UPDATE_SIZE_LIMIT - MARKER.size();
+    const UpdateMetadata meta = announce("/" + std::to_string(generated), generated);
     auto bytes = download_and_verify(*http, meta, key_.public_hex(), sink_);
     ASSERT_TRUE(bytes) << bytes.error().chain();
     EXPECT_EQ(bytes->size(), UPDATE_SIZE_LIMIT);
@@ -312,6 +324,65 @@ TEST_F(DownloadTest, BodyOfExactlyTheLimitIsAcceptedAndOneByteMoreIsCutOff) {
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error().message(),
             "Update binary download exceeded 150 MB safety threshold. Download aborted.");
+}
+
+// The signature covers the digest only; the build's own marker must name the
+// announced version, so an older signed build cannot pass for a newer one.
+TEST_F(DownloadTest, BuildMustDeclareExactlyTheAnnouncedVersion) {
+  const std::string prefix(self_update::BUILD_VERSION_MARKER_PREFIX);
+  constexpr std::uint64_t LARGE = 9 * 1024 * 1024;  // hashed on a thread of its own
+  struct Case {
+    const char* name;
+    std::string body;
+    std::uint64_t generated_bytes;  // pattern bytes after the body
+    std::optional<std::string> refusal;
+  };
+  const std::string older =
+      "[OTA SECURITY] Downloaded build declares version 0.1.0 but the announcement says 0.2.0; "
+      "update refused";
+  const std::string none = "[OTA SECURITY] Downloaded build declares no version; update refused";
+  const Case cases[] = {
+      {"no marker", "0123456789", 0, none},
+      {"an older build", "ELF" + marker("0.1.0") + "code", 0, older},
+      {"an older large build", marker("0.1.0"), LARGE, older},
+      {"a newer build", marker("0.3"), 0,
+       "[OTA SECURITY] Downloaded build declares version 0.3 but the announcement says 0.2.0; "
+       "update refused"},
+      {"the same version written otherwise", "x" + marker("v0.2") + "y", 0, std::nullopt},
+      {"the same version in a large build", marker("0.2.0"), LARGE, std::nullopt},
+      {"two markers", marker("0.2.0") + marker("0.2.0"), 0,
+       "[OTA SECURITY] Downloaded build declares more than one version; update refused"},
+      {"a prefix without a version is no marker", prefix + '\0' + marker("0.2.0"), 0, std::nullopt},
+      {"a version without its NUL is no marker", prefix + "0.2.0", 0, none},
+      {"a version of 65 bytes is no marker", prefix + std::string(65, '1') + '\0', 0, none},
+  };
+  TestServer server([&cases](const TestRequest& request) {
+    const Case& c = cases[std::stoul(request.target.substr(1))];
+    TestResponse response;
+    response.body = c.body;
+    response.generated_bytes = c.generated_bytes;
+    return response;
+  });
+  auto http = client();
+  ASSERT_TRUE(http);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    RecordingSink sink;
+    UpdateMetadata meta;
+    meta.version_available = "0.2.0";
+    meta.download_url = server.url("/" + std::to_string(i));
+    meta.sha256 = pattern_sha256_hex(c.generated_bytes, c.body);
+    meta.signature_hex = key_.sign_hex(meta.sha256);
+    auto bytes = download_and_verify(*http, meta, key_.public_hex(), sink);
+    if (!c.refusal) {
+      ASSERT_TRUE(bytes) << c.name << ": " << bytes.error().chain();
+      EXPECT_EQ(sink.out_lines().size(), 2u) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(bytes) << c.name;
+    EXPECT_EQ(bytes.error().message(), *c.refusal) << c.name;
+    EXPECT_EQ(sink.out_lines().size(), 1u) << c.name << ": no success line";
+  }
 }
 
 TEST(FetchBounded, KeepsSmallBodiesAndRefusesLargerOnes) {

@@ -16,7 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::FakeHttpClient;
 
-constexpr std::string_view NEW_BUILD = "new build bytes";
+// A build of 0.2.0: its marker declares that version.
+const std::string NEW_BUILD =
+    std::string(BUILD_VERSION_MARKER_PREFIX) + "0.2.0" + '\0' + "new build bytes";
 constexpr std::string_view DOWNLOAD_URL = "https://updates.example/brenquil-pipeline";
 
 std::string read_file(const fs::path& path) {
@@ -35,7 +37,7 @@ class UpdaterTest : public ::testing::Test {
     exe_ = dir_ / "brenquil-pipeline";
     std::ofstream(exe_, std::ios::binary) << "old build";
     client_->respond = [](std::string_view) {
-      return FakeHttpClient::Reply{200, std::string(NEW_BUILD)};
+      return FakeHttpClient::Reply{200, NEW_BUILD};
     };
   }
   void TearDown() override {
@@ -211,7 +213,7 @@ TEST_F(UpdaterTest, TaskFailuresPrintOneLine) {
     sink_ = std::make_shared<fakes::RecordingSink>();
     client_ = std::make_shared<FakeHttpClient>();
     client_->respond = [](std::string_view) {
-      return FakeHttpClient::Reply{200, std::string(NEW_BUILD)};
+      return FakeHttpClient::Reply{200, NEW_BUILD};
     };
     client_available_ = true;
     auto announcement = signed_announcement("0.2.0");

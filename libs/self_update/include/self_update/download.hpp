@@ -22,9 +22,11 @@ inline constexpr std::uint64_t UPDATE_SIZE_LIMIT = 157'286'400;
 // (white space trimmed, letters compared without regard to case) and the
 // announced `signature_hex` is a valid Ed25519 signature, under
 // `verifying_key_hex`, over the bytes of the `sha256` text exactly as
-// received. Prints the "[OTA UPDATER] Securely downloading ..." line to
-// `sink.out` before the request and the "... integrity verified
-// successfully ..." line on success; prints nothing on failure.
+// received, and the body carries exactly one build-version marker (see
+// build_version.hpp) whose version equals `version_available` under the
+// version rules (neither is newer than the other). Prints the "[OTA UPDATER] Securely downloading
+// ..." line to `sink.out` before the request and the "... integrity verified successfully ..." line
+// on success; prints nothing on failure.
 //
 // Returns the bytes (at most UPDATE_SIZE_LIMIT, held once: no copy is made
 // while they arrive) or an Error whose message is the one line to show the
@@ -34,7 +36,11 @@ inline constexpr std::uint64_t UPDATE_SIZE_LIMIT = 157'286'400;
 // MB)", "Update binary download exceeded 150 MB safety threshold. Download
 // aborted.", "Error reading response chunk", "Cryptographic integrity
 // mismatch! ...", the CRITICAL message when there is no signature, or the
-// FAILED message when the signature does not verify.
+// FAILED message when the signature does not verify, "[OTA SECURITY]
+// Downloaded build declares no version; update refused", "... declares more
+// than one version; update refused" or "[OTA SECURITY] Downloaded build
+// declares version <marker> but the announcement says <announced>; update
+// refused".
 //
 // Blocks the calling thread for the whole transfer; `client.cancel()` ends it
 // early with "Error reading response chunk" or "Failed to send update

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "self_update/build_version.hpp"
 #include "self_update/error.hpp"
 #include "self_update/file_system.hpp"
 #include "self_update/http_client.hpp"
@@ -18,9 +19,6 @@
 #include "self_update/update_metadata.hpp"
 
 namespace self_update {
-
-// The running version as the self-update knows it.
-inline constexpr std::string_view CURRENT_VERSION = "0.1.0";
 
 // Creates the HTTP client for update work; called at most once per success.
 using HttpClientFactory = std::function<Result<std::shared_ptr<HttpClient>>()>;
@@ -40,10 +38,10 @@ struct UpdaterConfig {
   TaskExecutor executor;            // never empty
 };
 
-// The program's real seams: the curl client (120 s per request, or the
-// client's defaults if that cannot be made) created at first use, the
-// executable path and process id read now, the real file system and the
-// built-in verifying key.
+// The program's real seams: the version in the executable's marker, the HTTP
+// client (120 s per request, or the client's defaults if that cannot be made)
+// created at first use, the executable path and process id read now, the real
+// file system and the built-in verifying key.
 UpdaterConfig default_updater_config(std::shared_ptr<LineSink> lines, TaskExecutor executor);
 
 // The shared context of all update work of one run; create one per process

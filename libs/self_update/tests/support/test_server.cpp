@@ -78,8 +78,10 @@ std::uint8_t pattern_byte(std::uint64_t index) {
   return pattern_table()[static_cast<std::size_t>(index % PATTERN_PERIOD)];
 }
 
-std::string pattern_sha256_hex(std::uint64_t size) {
+std::string pattern_sha256_hex(std::uint64_t size, std::string_view prefix) {
   digest::Sha256 hasher;
+  hasher.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(prefix.data()),
+                                              prefix.size()));
   for (std::uint64_t done = 0; done < size;) {
     const auto slice = pattern_slice(done, size - done);
     hasher.update(slice);

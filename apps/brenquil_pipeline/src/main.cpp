@@ -46,7 +46,6 @@ int main(int argc, char** argv) {
   }
 
   brenquil::UpdateService updates(**runtime);
-  brenquil::console::set_before_exit_hook(&brenquil::UpdateService::wait_for_swap_in_progress);
   updates.run_startup_check();
 
   brenquil::dispatch(cli);
@@ -55,5 +54,6 @@ int main(int argc, char** argv) {
   // is allowed to finish.
   updates.shutdown();
   (*runtime)->shutdown();
-  return 0;
+  // A report whose output could not be written is a failed run.
+  return brenquil::console::stdout_failed() ? 1 : 0;
 }

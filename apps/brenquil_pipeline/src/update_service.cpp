@@ -3,7 +3,6 @@
 #include "console/printer.hpp"
 #include "console/terminal.hpp"
 #include "self_update/feed.hpp"
-#include "self_update/swap.hpp"
 
 namespace brenquil {
 
@@ -19,7 +18,5 @@ void UpdateService::run_startup_check() {
 }
 
 void UpdateService::shutdown() { updater_->shutdown(); }
-
-void UpdateService::wait_for_swap_in_progress() { self_update::wait_for_swap_in_progress(); }
 
 }  // namespace brenquil

@@ -25,9 +25,6 @@ class UpdateService {
   // Cancels downloads in progress and waits for a swap that has begun.
   void shutdown();
 
-  // Waits for a swap that has begun; for the exit after a failed write.
-  static void wait_for_swap_in_progress();
-
  private:
   std::shared_ptr<self_update::Updater> updater_;
 };

@@ -53,16 +53,9 @@ std::string display(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::mutex& swap_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-void wait_for_swap_in_progress() { const std::lock_guard lock(swap_mutex()); }
-
 namespace {
 
-// The swap itself, run under the process-wide swap lock.
+// The swap itself, run under the context's swap lock.
 Status swap_locked(std::span<const std::uint8_t> bytes, std::string_view expected_sha256,
                    const SwapContext& context) {
   if (context.abandon != nullptr && context.abandon->load()) {
@@ -150,11 +143,11 @@ Status swap_locked(std::span<const std::uint8_t> bytes, std::string_view expecte
 Status apply_binary_swap(std::span<const std::uint8_t> bytes, std::string_view expected_sha256,
                          const SwapContext& context) {
   {
-    const std::lock_guard lock(swap_mutex());
+    const std::lock_guard lock(context.swap_lock);
     if (auto status = swap_locked(bytes, expected_sha256, context); !status) return status;
   }
-  // Printed once the lock is released: a failed write of this line ends the
-  // process, whose exit waits for the swap lock.
+  // Printed once the lock is released, so that the line's writer never waits
+  // on it.
   context.lines.out(
       fmt::format("[OTA UPDATER] Atomic binary swap successful. Updated binary in place: {}",
                   display(*context.executable_path)));

@@ -81,7 +81,8 @@ void Updater::shutdown() {
     const std::lock_guard lock(client_mutex_);
     if (client_) client_->cancel();
   }
-  wait_for_swap_in_progress();
+  // A swap that has begun holds the lock to its end; later ones see ending_.
+  const std::lock_guard wait_for_swap(swap_lock_);
 }
 
 bool download_url_allowed(std::string_view url) {
@@ -137,8 +138,8 @@ void update_task(std::shared_ptr<Updater> updater, UpdateMetadata announcement) 
     return;
   }
 
-  const SwapContext context{u.executable_path(), u.process_id(), u.file_system(), u.lines(),
-                            &u.ending_flag()};
+  const SwapContext context{u.executable_path(), u.process_id(), u.file_system(),
+                            u.lines(),           u.swap_lock(),  &u.ending_flag()};
   const auto swapped = apply_binary_swap(*bytes, announcement.sha256, context);
   if (!swapped && swapped.error().message() != SWAP_ABANDONED_MESSAGE) {
     u.lines().err(

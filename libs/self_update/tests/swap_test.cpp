@@ -90,6 +90,7 @@ constexpr std::string_view NEW_BUILD = "new build";
 
 class ApplyBinarySwap : public ::testing::Test {
  protected:
+  std::mutex swap_lock_;  // as the updater owns one
   void SetUp() override {
     std::random_device random;
     dir_ = fs::temp_directory_path() / ("swap_test_" + std::to_string(random()));
@@ -108,7 +109,7 @@ class ApplyBinarySwap : public ::testing::Test {
   }
 
   Status swap(std::string_view build, std::string_view digest_text, FileSystem& file_system) {
-    const SwapContext context{exe_, PID, file_system, sink_, nullptr};
+    const SwapContext context{exe_, PID, file_system, sink_, swap_lock_, nullptr};
     return apply_binary_swap(bytes_of(build), digest_text, context);
   }
   Status swap(std::string_view build = NEW_BUILD) {
@@ -179,7 +180,7 @@ TEST_F(ApplyBinarySwap, RefusesBeforeTouchingFiles) {
        "Cannot determine parent directory of current executable"},
   };
   for (const auto& c : cases) {
-    const SwapContext context{c.exe, PID, real_file_system(), sink_, nullptr};
+    const SwapContext context{c.exe, PID, real_file_system(), sink_, swap_lock_, nullptr};
     const auto result = apply_binary_swap(bytes_of(NEW_BUILD), c.digest_text, context);
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error().message(), c.message) << c.what;
@@ -192,7 +193,7 @@ TEST_F(ApplyBinarySwap, RefusesBeforeTouchingFiles) {
 
 TEST_F(ApplyBinarySwap, AbandonedWhenTheProgramIsEnding) {
   const std::atomic<bool> ending{true};
-  const SwapContext context{exe_, PID, real_file_system(), sink_, &ending};
+  const SwapContext context{exe_, PID, real_file_system(), sink_, swap_lock_, &ending};
   const auto result =
       apply_binary_swap(bytes_of(NEW_BUILD), digest::sha256_hex(NEW_BUILD), context);
   ASSERT_FALSE(result);
@@ -522,19 +523,6 @@ TEST_F(ApplyBinarySwap, ConcurrentSwapsRunOneAfterTheOther) {
   EXPECT_NE(std::find(builds.begin(), builds.end(), previous), builds.end()) << previous;
   EXPECT_NE(now, previous);
   EXPECT_EQ(sink_.out_lines().size(), static_cast<std::size_t>(THREADS));
-}
-
-TEST(WaitForSwapInProgress, WaitsForAHeldSwapLock) {
-  std::unique_lock held(swap_mutex());
-  std::atomic<bool> returned{false};
-  std::thread waiter([&] {
-    wait_for_swap_in_progress();
-    returned = true;
-  });
-  EXPECT_FALSE(returned.load());
-  held.unlock();
-  waiter.join();
-  EXPECT_TRUE(returned.load());
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -36,9 +39,7 @@ class UpdaterTest : public ::testing::Test {
     fs::create_directories(dir_);
     exe_ = dir_ / "brenquil-pipeline";
     std::ofstream(exe_, std::ios::binary) << "old build";
-    client_->respond = [](std::string_view) {
-      return FakeHttpClient::Reply{200, NEW_BUILD};
-    };
+    client_->respond = [](std::string_view) { return FakeHttpClient::Reply{200, NEW_BUILD}; };
   }
   void TearDown() override {
     std::error_code ec;
@@ -212,9 +213,7 @@ TEST_F(UpdaterTest, TaskFailuresPrintOneLine) {
   for (const auto& c : cases) {
     sink_ = std::make_shared<fakes::RecordingSink>();
     client_ = std::make_shared<FakeHttpClient>();
-    client_->respond = [](std::string_view) {
-      return FakeHttpClient::Reply{200, NEW_BUILD};
-    };
+    client_->respond = [](std::string_view) { return FakeHttpClient::Reply{200, NEW_BUILD}; };
     client_available_ = true;
     auto announcement = signed_announcement("0.2.0");
     c.change(announcement, *this);
@@ -224,6 +223,22 @@ TEST_F(UpdaterTest, TaskFailuresPrintOneLine) {
     EXPECT_TRUE(updater->was_attempted(announcement.version_available)) << c.what;
     EXPECT_EQ(read_file(exe_), "old build") << c.what;
   }
+}
+
+TEST_F(UpdaterTest, ShutdownWaitsForASwapThatHasBegun) {
+  const auto updater = make();
+  std::unique_lock swapping(updater->swap_lock());  // as a swap holds it
+  std::atomic<bool> returned{false};
+  std::thread exiting([&] {
+    updater->shutdown();
+    returned = true;
+  });
+  while (!updater->ending()) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time to return, if it would
+  EXPECT_FALSE(returned.load());
+  swapping.unlock();
+  exiting.join();
+  EXPECT_TRUE(returned.load());
 }
 
 TEST_F(UpdaterTest, ShutdownCancelsAndSilencesLaterWork) {

@@ -1,7 +1,6 @@
 #include "console/printer.hpp"
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -20,7 +19,8 @@ std::mutex& stderr_mutex() {
   return m;
 }
 
-std::atomic<void (*)()> before_exit_hook{nullptr};
+// Set under the standard output lock.
+std::atomic<bool> stdout_broken{false};
 
 std::string with_break(std::string_view line) {
   std::string text;
@@ -35,20 +35,19 @@ std::string with_break(std::string_view line) {
 void write_stdout_line(std::string_view line) {
   const std::string text = with_break(line);
   const std::lock_guard lock(stdout_mutex());
+  if (stdout_broken.load(std::memory_order_relaxed)) return;
   if (const std::error_code failure = terminal::write_all(terminal::Stream::Stdout, text)) {
-    // The lock stays held to the end: no later line is attempted.
+    stdout_broken.store(true);
     write_stderr_line("failed printing to stdout: " + failure.message());
-    if (auto hook = before_exit_hook.load()) hook();
-    std::_Exit(1);
   }
 }
+
+bool stdout_failed() { return stdout_broken.load(); }
 
 void write_stderr_line(std::string_view line) {
   const std::string text = with_break(line);
   const std::lock_guard lock(stderr_mutex());
   (void)terminal::write_all(terminal::Stream::Stderr, text);
 }
-
-void set_before_exit_hook(void (*hook)()) { before_exit_hook.store(hook); }
 
 }  // namespace brenquil::console

@@ -11,11 +11,15 @@
 namespace brenquil::console {
 
 // Writes `line` and a line break to standard output as one write under the
-// stream's lock, so lines of several threads never interleave. A failed
-// write ends the process: "failed printing to stdout: " and the system's
-// error text go to standard error, the before-exit hook runs, and the
-// process exits with status 1. Thread-safe.
+// stream's lock, so lines of several threads never interleave. The first
+// failed write prints "failed printing to stdout: " and the system's error
+// text on standard error; from then on every line for standard output is
+// dropped, and stdout_failed() is true. Thread-safe.
 void write_stdout_line(std::string_view line);
+
+// True once a write to standard output has failed: the run's output is
+// incomplete and the program must end with status 1. Thread-safe.
+bool stdout_failed();
 
 // Writes `line` and a line break to standard error as one locked write. A
 // failure there is ignored: there is nowhere left to report it. Thread-safe.
@@ -27,11 +31,6 @@ template <class... Args>
 void print_line(fmt::format_string<Args...> tmpl, Args&&... args) {
   write_stdout_line(fmt::format(tmpl, std::forward<Args>(args)...));
 }
-
-// Runs before the process ends because standard output failed (for
-// example, waiting for an executable swap that has begun). Set once by the
-// entry point before any line is printed; may be null.
-void set_before_exit_hook(void (*hook)());
 
 // The self-update's lines through the console: progress lines on standard
 // output, failure lines on standard error, plain text, one locked write each.

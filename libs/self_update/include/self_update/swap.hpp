@@ -32,6 +32,10 @@ struct SwapContext {
   std::uint64_t process_id = 0;
   FileSystem& file_system;
   LineSink& lines;
+  // Serialises the swaps of one executable within the process (the lock
+  // file serialises those of several processes). Whoever owns it can wait
+  // for a swap that has begun by locking it.
+  std::mutex& swap_lock;
   // When set and true once the swap's turn has come, the swap is abandoned
   // before it touches anything (the program is ending).
   const std::atomic<bool>* abandon = nullptr;
@@ -80,17 +84,9 @@ struct SwapContext {
 // was replaced), and "Update abandoned: the program is ending" when `abandon`
 // was set.
 //
-// Thread-safe: every swap of the process holds `swap_mutex()` from start to
-// end, and the lock file from taking it to the end.
+// Thread-safe: every swap holds `context.swap_lock` from start to end, and
+// the lock file from taking it to the end.
 Status apply_binary_swap(std::span<const std::uint8_t> bytes, std::string_view expected_sha256,
                          const SwapContext& context);
-
-// The process-wide lock that serialises swaps.
-std::mutex& swap_mutex();
-
-// Blocks until a swap that has begun has ended; returns at once otherwise.
-// The program calls it (after setting the `abandon` flag) before it exits, so
-// that it never ends in the middle of a swap.
-void wait_for_swap_in_progress();
 
 }  // namespace self_update

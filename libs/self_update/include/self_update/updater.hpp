@@ -79,10 +79,14 @@ class Updater {
   void shutdown();
   bool ending() const { return ending_.load(); }
   const std::atomic<bool>& ending_flag() const { return ending_; }
+  // The lock every swap of this updater holds (see SwapContext::swap_lock).
+  std::mutex& swap_lock() { return swap_lock_; }
 
  private:
   UpdaterConfig config_;
   std::atomic<bool> ending_{false};
+  // Held by a swap from start to end; shutdown() waits for it.
+  std::mutex swap_lock_;
   std::mutex client_mutex_;
   std::shared_ptr<HttpClient> client_;
   mutable std::mutex attempted_mutex_;

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
 
   auto runtime = brenquil::Runtime::create();
   if (!runtime) {
-    brenquil::console::write_stderr_line("Failed building the Runtime: " + runtime.error());
+    brenquil::console::write_stderr_line(brenquil::runtime_failure_line(runtime.error()));
     return 1;
   }
 

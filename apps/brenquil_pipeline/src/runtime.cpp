@@ -25,6 +25,10 @@ Runtime::~Runtime() {
   if (impl_) shutdown();
 }
 
+std::string runtime_failure_line(std::string_view reason) {
+  return "Failed building the Runtime: " + std::string(reason);
+}
+
 std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create() {
   try {
     return std::make_unique<Runtime>(Key{}, std::make_unique<Impl>());
@@ -41,7 +45,7 @@ void Runtime::spawn(std::function<void()> task) {
       const unsigned n = std::thread::hardware_concurrency();
       impl_->pool = std::make_unique<asio::thread_pool>(n == 0 ? 1 : n);
     } catch (const std::exception& e) {
-      console::write_stderr_line(std::string("Failed building the Runtime: ") + e.what());
+      console::write_stderr_line(runtime_failure_line(e.what()));
       return;
     }
   }

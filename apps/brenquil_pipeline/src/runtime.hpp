@@ -4,8 +4,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace brenquil {
+
+// "Failed building the Runtime: <reason>", the line for standard error when
+// the runtime cannot be built or its workers cannot be started.
+std::string runtime_failure_line(std::string_view reason);
 
 // The program's asynchronous runtime: a pool of worker threads, one per
 // logical processor, that runs detached background tasks (the update tasks).

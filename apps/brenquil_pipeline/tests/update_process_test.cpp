@@ -16,6 +16,7 @@
 #include "self_update/updater.hpp"
 #include "signing_key.hpp"
 #include "support/process.hpp"
+#include "support/update_end_to_end.hpp"
 #include "test_server.hpp"
 
 namespace {
@@ -186,48 +187,9 @@ TEST(EndToEnd, SignedBuildReplacesTheProgramAndRuns) {
   fs::permissions(installed, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 
   const std::string new_build = read_file(EXE);
-  ASSERT_FALSE(new_build.empty());
-  const std::string digest = digest::sha256_hex(new_build);
   TestServer server([&new_build](const TestRequest&) { return with_body(new_build); });
-
-  const self_update::fakes::SigningKey key;
-  auto sink = std::make_shared<self_update::fakes::RecordingSink>();
-  std::vector<std::thread> tasks;
-  auto config = self_update::default_updater_config(
-      sink, [&tasks](std::function<void()> task) { tasks.emplace_back(std::move(task)); });
-  config.executable_path = installed;
-  config.verifying_key_hex = key.public_hex();
-  // The served build is this one, whose marker declares the current version:
-  // the stand-in plays an older build.
-  config.current_version = "0.0.1";
-  const std::string new_version(self_update::CURRENT_VERSION);
-  auto updater = std::make_shared<self_update::Updater>(std::move(config));
-
-  self_update::on_update_announced(updater, {.version_available = new_version,
-                                             .download_url = server.url("/brenquil-pipeline"),
-                                             .sha256 = digest,
-                                             .signature_hex = key.sign_hex(digest),
-                                             .mandatory = false});
-  for (auto& t : tasks) t.join();
-  updater->shutdown();
-
-  EXPECT_EQ(sink->err_lines(), std::vector<std::string>{});
-  const auto out = sink->out_lines();
-  ASSERT_EQ(out.size(), 4U);
-  EXPECT_EQ(out[0],
-            "[OTA UPDATER] New version available: v" + new_version +
-                " (Current: v0.0.1) | Mandatory: false");
-  EXPECT_EQ(out[2], "[OTA UPDATER] SHA-256 integrity verified successfully for v" + new_version + " (" +
-                        std::to_string(new_build.size()) + " bytes)");
-  EXPECT_EQ(out[3], "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-                        installed.string());
-
-  EXPECT_EQ(read_file(installed), new_build);
-  EXPECT_EQ(read_file(dir / "brenquil-pipeline.old"), old_build);
-  EXPECT_FALSE(fs::exists(dir / (".update_new_" + std::to_string(::getpid()) + ".tmp")));
-  const ProcessResult run = run_process(installed.string(), {"cdc"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, CDC_REPORT);
+  brenquil::testing::expect_update_replaces_installed_copy(
+      installed, dir / "brenquil-pipeline.old", new_build, server.url("/brenquil-pipeline"));
   fs::remove_all(dir);
 }
 

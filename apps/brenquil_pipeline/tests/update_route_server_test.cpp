@@ -11,14 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <thread>
 
-#include "core_fakes.hpp"
-#include "digest/sha256.hpp"
-#include "self_update/updater.hpp"
-#include "signing_key.hpp"
-#include "support/process.hpp"
+#include "support/update_end_to_end.hpp"
 
 namespace {
 
@@ -55,51 +49,9 @@ TEST(EndToEnd, SignedBuildReplacesTheProgramAndRuns) {
   const std::string old_build = "stand-in for the old build";
   std::ofstream(installed, std::ios::binary) << old_build;
 
-  const std::string new_build = read_file(BRENQUIL_PIPELINE_EXE);
-  ASSERT_FALSE(new_build.empty());
-  const std::string digest = digest::sha256_hex(new_build);
-
-  const self_update::fakes::SigningKey key;
-  auto sink = std::make_shared<self_update::fakes::RecordingSink>();
-  std::vector<std::thread> tasks;
-  auto config = self_update::default_updater_config(
-      sink, [&tasks](std::function<void()> task) { tasks.emplace_back(std::move(task)); });
-  config.executable_path = installed;
-  config.verifying_key_hex = key.public_hex();
-  // The served build is this one, whose marker declares the current version:
-  // the stand-in plays an older build.
-  config.current_version = "0.0.1";
-  const std::string new_version(self_update::CURRENT_VERSION);
-  auto updater = std::make_shared<self_update::Updater>(std::move(config));
-
-  self_update::on_update_announced(
-      updater,
-      {.version_available = new_version,
-       .download_url = "http://127.0.0.1:" + std::to_string(port) + "/files/brenquil-pipeline.exe",
-       .sha256 = digest,
-       .signature_hex = key.sign_hex(digest),
-       .mandatory = false});
-  for (auto& t : tasks) t.join();
-  updater->shutdown();
-
-  EXPECT_EQ(sink->err_lines(), std::vector<std::string>{});
-  const auto out = sink->out_lines();
-  ASSERT_EQ(out.size(), 4U);
-  EXPECT_EQ(out[2], "[OTA UPDATER] SHA-256 integrity verified successfully for v" + new_version +
-                        " (" + std::to_string(new_build.size()) + " bytes)");
-  EXPECT_EQ(out[3], "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
-                        installed.string());
-  EXPECT_EQ(read_file(installed), new_build);
-  EXPECT_EQ(read_file(dir / "brenquil-pipeline.exe.old"), old_build);
-
-  const brenquil::testing::ProcessResult run =
-      brenquil::testing::run_process(installed.string(), {"cdc"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out,
-            "🌊 [POSTGRESQL & MYSQL ZERO-CLOUD CDC STREAMER (RF2)]\n"
-            "  - Total WAL Mutations: 2\n"
-            "  - Inserts: 1 | Updates: 1 | Deletes: 0\n"
-            "  - High Watermark LSN: 5002\n");
+  brenquil::testing::expect_update_replaces_installed_copy(
+      installed, dir / "brenquil-pipeline.exe.old", read_file(BRENQUIL_PIPELINE_EXE),
+      "http://127.0.0.1:" + std::to_string(port) + "/files/brenquil-pipeline.exe");
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

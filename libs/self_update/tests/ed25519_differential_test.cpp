@@ -34,6 +34,7 @@
 
 #include "digest/hex.hpp"
 #include "digest/sha512.hpp"
+#include "ed25519_oracle.hpp"
 #include "self_update/ed25519.hpp"
 
 #ifndef BRENQUIL_ED25519_DIFF_DEFAULT_CASES
@@ -47,10 +48,6 @@ using Key = std::array<std::uint8_t, 32>;
 using Seed = std::array<std::uint8_t, 32>;
 using Signature = std::array<std::uint8_t, 64>;
 
-constexpr const char* KEY_Y_NOT_BELOW_P =
-    "Invalid Ed25519 verifying key point: y coordinate is not below the field prime";
-constexpr const char* KEY_X_ZERO_WITH_SIGN =
-    "Invalid Ed25519 verifying key point: x is zero but its sign bit is set";
 constexpr const char* S_NOT_BELOW_L =
     "Ed25519 cryptographic signature mismatch: scalar S is not below the group order";
 
@@ -102,21 +99,6 @@ Key non_canonical_encoding(std::uint64_t choice) {
     key[0] = 0xec;
   }
   return key;
-}
-
-// True when `key` is not the canonical encoding of a point with its y: y >= p,
-// or x = 0 (y = 1 or y = p - 1) with the sign bit set. Independent of the
-// verifier under test.
-bool is_non_canonical_key(const Key& key) {
-  const auto all = [&](std::uint8_t value) {
-    return std::all_of(key.begin() + 1, key.begin() + 31, [=](auto b) { return b == value; });
-  };
-  const int top = key[31] & 0x7f;
-  const bool sign = (key[31] & 0x80) != 0;
-  const bool y_at_least_p = all(0xff) && top == 0x7f && key[0] >= 0xed;
-  const bool y_is_one = all(0) && top == 0 && key[0] == 0x01;
-  const bool y_is_p_minus_one = all(0xff) && top == 0x7f && key[0] == 0xec;
-  return y_at_least_p || (sign && (y_is_one || y_is_p_minus_one));
 }
 
 // A + (0, -1) for a point A with x != 0: (x, y) becomes (-x, -y), so y turns
@@ -183,17 +165,6 @@ using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
 const std::uint8_t* data_or_dummy(const Bytes& bytes) {
   static constexpr std::uint8_t DUMMY = 0;
   return bytes.empty() ? &DUMMY : bytes.data();
-}
-
-bool libcrypto_accepts(const Key& key, const Bytes& message, const Signature& signature) {
-  const Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-  const MdCtx ctx(EVP_MD_CTX_new());
-  const bool accepted =
-      pkey && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-      EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data_or_dummy(message),
-                       message.size()) == 1;
-  ERR_clear_error();
-  return accepted;
 }
 
 // A secret scalar (reduced modulo L) and its point [a]B, from an Ed25519
@@ -480,16 +451,18 @@ void run_case(std::uint64_t index, const Pool& pool, BN_CTX* ctx, Findings& find
   const Case c = make_case(index, pool, ctx);
   const auto ours =
       self_update::verify_ed25519(digest::to_hex(c.key), c.message, digest::to_hex(c.signature));
-  const bool theirs = libcrypto_accepts(c.key, c.message, c.signature);
+  const bool theirs =
+      self_update::testing::libcrypto_accepts_ed25519(c.key, c.message, c.signature);
   Tally& tally = findings.tallies[c.kind];
   ++tally.cases;
   const std::string reason = ours ? "accept" : ours.error().message();
-  const bool key_refused = reason == KEY_Y_NOT_BELOW_P || reason == KEY_X_ZERO_WITH_SIGN;
+  const bool key_refused = reason == self_update::testing::KEY_Y_NOT_BELOW_P ||
+                           reason == self_update::testing::KEY_X_ZERO_WITH_SIGN;
   if (reason == S_NOT_BELOW_L) ++tally.s_range_refusals;
   if (key_refused) ++tally.non_canonical_key_refusals;
   if (ours.has_value() == theirs) {
     ++(theirs ? tally.both_accept : tally.both_reject);
-  } else if (theirs && key_refused && is_non_canonical_key(c.key)) {
+  } else if (theirs && self_update::testing::is_lenient_key_acceptance(c.key, reason)) {
     ++tally.lenient_key_accepted;
   } else {
     ++tally.disagreements;

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 
+#include "base/fatal.hpp"
 #include "digest/sha256.hpp"
 #include "digest/sha512.hpp"
 
@@ -20,8 +20,10 @@ namespace {
 // when the process is out of memory or the system is broken. The interface has
 // no error to return, so the process stops, saying which call failed.
 [[noreturn]] void fail(const char* call, NTSTATUS status) {
-  std::fprintf(stderr, "%s failed with status 0x%08lx\n", call, static_cast<unsigned long>(status));
-  std::abort();
+  char what[96];
+  std::snprintf(what, sizeof what, "%s failed with status 0x%08lx", call,
+                static_cast<unsigned long>(status));
+  base::fatal_internal_error(what);
 }
 
 void check(NTSTATUS status, const char* call) {

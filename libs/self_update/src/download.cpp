@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "digest/hex.hpp"
 #include "digest/sha256.hpp"
 #include "large_pages/large_pages.hpp"
@@ -199,7 +200,7 @@ Result<std::vector<std::uint8_t>> download_and_verify(HttpClient& client,
   const std::string computed = handler.digest_hex();
   const BuildMarkerScanner& markers = handler.markers();
   std::vector<std::uint8_t> body = handler.take_body();
-  if (!equal_ignoring_ascii_case(trim_unicode_whitespace(announcement.sha256), computed)) {
+  if (!base::equal_ignoring_ascii_case(trim_unicode_whitespace(announcement.sha256), computed)) {
     return std::unexpected(
         Error(fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}",
                           announcement.sha256, computed)));

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/ascii.hpp"
 #include "digest/sha256.hpp"
-#include "self_update/text.hpp"
 #include "unicode/utf8.hpp"
 
 namespace self_update {
@@ -63,7 +63,7 @@ Status swap_locked(std::span<const std::uint8_t> bytes, std::string_view expecte
   }
 
   const std::string computed = digest::sha256_hex(bytes);
-  if (!equal_ignoring_ascii_case(computed, expected_sha256)) {
+  if (!base::equal_ignoring_ascii_case(computed, expected_sha256)) {
     return std::unexpected(
         Error(fmt::format("Binary swap aborted: SHA-256 digest mismatch. Expected: {}, Got: {}",
                           expected_sha256, computed)));

@@ -68,15 +68,4 @@ std::string_view trim_unicode_whitespace(std::string_view text) noexcept {
   return text.substr(begin, end - begin);
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace self_update

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "self_update/http_client.hpp"
 
 namespace self_update {
@@ -25,7 +26,6 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool is_hex_digit(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool all_of(std::string_view text, bool (*accept)(char)) {
   return std::all_of(text.begin(), text.end(), accept);
@@ -102,7 +102,8 @@ bool parse_ipv6_groups(std::string_view text, bool ipv4_may_end,
     if (group.empty() || group.size() > 4 || !all_of(group, is_hex_digit)) return false;
     unsigned value = 0;
     for (const char c : group) {
-      value = value * 16 + static_cast<unsigned>(is_digit(c) ? c - '0' : to_lower(c) - 'a' + 10);
+      value = value * 16 +
+              static_cast<unsigned>(is_digit(c) ? c - '0' : base::to_lower_ascii(c) - 'a' + 10);
     }
     words.push_back(static_cast<std::uint16_t>(value));
     if (colon == std::string_view::npos) return true;
@@ -211,7 +212,7 @@ Result<UrlParts> parse_url(std::string_view url) {
   UrlParts parts;
   const std::size_t colon = url.find(':');
   if (colon == std::string_view::npos) return refuse("URL is not http or https");
-  for (const char c : url.substr(0, colon)) parts.scheme += to_lower(c);
+  for (const char c : url.substr(0, colon)) parts.scheme += base::to_lower_ascii(c);
   if (parts.scheme != "http" && parts.scheme != "https") return refuse("URL is not http or https");
   std::string_view rest = url.substr(colon + 1);
   if (!rest.starts_with("//")) return refuse("URL lacks \"//\" after its scheme");

@@ -12,8 +12,4 @@ namespace self_update {
 // Pure function; safe to call from any thread.
 std::string_view trim_unicode_whitespace(std::string_view text) noexcept;
 
-// Whether `a` and `b` have the same length and are equal when ASCII letters
-// are compared without regard to case (other bytes compare exactly).
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
-
 }  // namespace self_update

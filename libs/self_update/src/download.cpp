@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <new>
@@ -37,57 +38,98 @@ constexpr std::string_view NO_BUILD_VERSION =
 constexpr std::string_view SEVERAL_BUILD_VERSIONS =
     "[OTA SECURITY] Downloaded build declares more than one version; update refused";
 
-// From this size on the buffer is worth backing with large pages.
+// From this size on the buffer is worth backing with large pages, and the
+// hashing a thread of its own.
 constexpr std::size_t LARGE_BUFFER_BYTES = 8 * 1024 * 1024;
+
+// The most the hashing thread takes in one step, so that abandoning it takes
+// effect within a few milliseconds.
+constexpr std::size_t HASH_STEP_BYTES = 4 * 1024 * 1024;
+
+// Bytes of a capacity fixed when it is made. Appending never moves what is
+// already there, so another thread may read the bytes written so far while
+// more arrive; a piece that does not fit is refused whole.
+class FixedBuffer {
+ public:
+  // Throws std::bad_alloc when the capacity cannot be had.
+  explicit FixedBuffer(std::size_t capacity) {
+    bytes_.reserve(capacity);
+    if (capacity >= LARGE_BUFFER_BYTES) large_pages::advise(bytes_.data(), bytes_.capacity());
+  }
+
+  const std::uint8_t* data() const noexcept { return bytes_.data(); }
+  std::size_t size() const noexcept { return bytes_.size(); }
+  std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
+
+  // Appends `piece` whole, or returns false and appends nothing.
+  bool append(std::span<const std::uint8_t> piece) {
+    if (piece.size() > bytes_.capacity() - bytes_.size()) return false;
+    bytes_.insert(bytes_.end(), piece.begin(), piece.end());  // within capacity: no move
+    return true;
+  }
+
+  // Hands the bytes over; only once nobody reads them any more.
+  std::vector<std::uint8_t> take() && { return std::move(bytes_); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;  // reserved once; never grown past its capacity
+};
 
 // Hashes a buffer that is being filled front to back and looks for its
 // build-version markers, on a thread of its own, so that this work on a large
-// body overlaps with receiving it. The writer
-// publishes how many bytes are written; the bytes must stay in place and
-// unchanged until the hasher is closed.
+// body overlaps with receiving it. The writer publishes how many bytes are
+// written; those bytes stay in place and unchanged until the hasher has
+// finished or been abandoned.
 class BackgroundHasher {
  public:
   // Starts the thread; throws std::system_error when it cannot.
   explicit BackgroundHasher(const std::uint8_t* data) : data_(data), thread_([this] { run(); }) {}
   BackgroundHasher(const BackgroundHasher&) = delete;
   BackgroundHasher& operator=(const BackgroundHasher&) = delete;
-  ~BackgroundHasher() { close(); }
+  ~BackgroundHasher() { stop(ABANDONED); }
 
   void publish(std::size_t written) noexcept {
     state_.store(written, std::memory_order_release);
     state_.notify_one();
   }
 
-  // The digest of every published byte.
+  // Waits until every published byte is hashed and scanned; returns the
+  // digest. The markers are then ready.
   digest::Sha256Digest finish() {
-    close();
+    stop(FINISHED);
     return hasher_.finish();
   }
 
-  // The markers of every published byte; call after finish().
+  // Stops at the next step, leaving what remains unhashed.
+  void abandon() noexcept { stop(ABANDONED); }
+
+  // The markers of every published byte; only after finish().
   BuildMarkerScanner& markers() { return markers_; }
 
  private:
-  static constexpr std::uint64_t CLOSED = std::uint64_t{1} << 63;
+  static constexpr std::uint64_t FINISHED = std::uint64_t{1} << 63;
+  static constexpr std::uint64_t ABANDONED = std::uint64_t{1} << 62;
+  static constexpr std::uint64_t WRITTEN = ABANDONED - 1;
 
-  void close() noexcept {
-    if (thread_.joinable()) {
-      state_.fetch_or(CLOSED, std::memory_order_release);
-      state_.notify_one();
-      thread_.join();
-    }
+  void stop(std::uint64_t how) noexcept {
+    if (!thread_.joinable()) return;
+    state_.fetch_or(how, std::memory_order_release);
+    state_.notify_one();
+    thread_.join();
   }
 
   void run() {
     std::size_t hashed = 0;
     for (;;) {
       const std::uint64_t state = state_.load(std::memory_order_acquire);
-      const auto written = static_cast<std::size_t>(state & ~CLOSED);
+      if ((state & ABANDONED) != 0) return;
+      const auto written = static_cast<std::size_t>(state & WRITTEN);
       if (written > hashed) {
-        hasher_.update(std::span<const std::uint8_t>(data_ + hashed, written - hashed));
-        markers_.scan(std::span<const std::uint8_t>(data_, written));
-        hashed = written;
-      } else if ((state & CLOSED) != 0) {
+        const std::size_t step = std::min(written - hashed, HASH_STEP_BYTES);
+        hasher_.update(std::span<const std::uint8_t>(data_ + hashed, step));
+        hashed += step;
+        markers_.scan(std::span<const std::uint8_t>(data_, hashed));
+      } else if ((state & FINISHED) != 0) {
         return;
       } else {
         state_.wait(state, std::memory_order_acquire);
@@ -98,7 +140,7 @@ class BackgroundHasher {
   const std::uint8_t* data_;
   digest::Sha256 hasher_;
   BuildMarkerScanner markers_;
-  std::atomic<std::uint64_t> state_{0};  // bytes written, and CLOSED
+  std::atomic<std::uint64_t> state_{0};  // bytes written, FINISHED, ABANDONED
   std::thread thread_;                   // last: starts once the rest is ready
 };
 
@@ -106,6 +148,11 @@ class BackgroundHasher {
 // the way in; a large one on a thread of its own, while more of it arrives.
 class DownloadHandler final : public ResponseHandler {
  public:
+  ~DownloadHandler() override {
+    // The hashing thread reads the buffer: it stops before the buffer goes.
+    if (background_) background_->abandon();
+  }
+
   Status on_head(const ResponseHead& head) override {
     head_seen_ = true;
     if (head.status < 200 || head.status > 299) {
@@ -115,20 +162,21 @@ class DownloadHandler final : public ResponseHandler {
     if (head.content_length && *head.content_length > UPDATE_SIZE_LIMIT) {
       return fail(Error(std::string(DECLARED_TOO_LARGE)));
     }
-    if (!body_.empty() || background_) {
-      return {};  // a second head: the buffer stays where it is
+    // A client calls this once; a second head would replace the buffer that
+    // the hashing thread reads, so it fails the download instead.
+    if (body_) {
+      return fail(Error(std::string(READ_FAILED), Error("A second response head arrived")));
     }
     // Capacity only: pages are touched as data arrives, so a body that ends
-    // early costs no more than its length, and the bytes are never moved.
+    // early costs no more than its length.
     try {
-      body_.reserve(static_cast<std::size_t>(head.content_length.value_or(UPDATE_SIZE_LIMIT)));
+      body_.emplace(static_cast<std::size_t>(head.content_length.value_or(UPDATE_SIZE_LIMIT)));
     } catch (const std::bad_alloc&) {
       return fail(Error(std::string(READ_FAILED), Error("Out of memory for the download buffer")));
     }
-    if (body_.capacity() >= LARGE_BUFFER_BYTES) {
-      large_pages::advise(body_.data(), body_.capacity());
+    if (head.content_length.value_or(UPDATE_SIZE_LIMIT) >= LARGE_BUFFER_BYTES) {
       try {
-        background_.emplace(body_.data());
+        background_.emplace(body_->data());
       } catch (const std::system_error&) {
         // No thread to spare: hash on this one.
       }
@@ -137,16 +185,14 @@ class DownloadHandler final : public ResponseHandler {
   }
 
   Status on_body(std::span<const std::uint8_t> piece) override {
-    if (body_.size() + piece.size() > UPDATE_SIZE_LIMIT ||
-        body_.size() + piece.size() > body_.capacity()) {
-      return fail(Error(std::string(BODY_TOO_LARGE)));
-    }
-    body_.insert(body_.end(), piece.begin(), piece.end());
+    // The buffer holds the declared length, or the limit when none was
+    // declared: a body longer than either is cut off here.
+    if (!body_->append(piece)) return fail(Error(std::string(BODY_TOO_LARGE)));
     if (background_) {
-      background_->publish(body_.size());
+      background_->publish(body_->size());
     } else {
       hasher_.update(piece);
-      markers_.scan(body_);
+      markers_.scan(body_->bytes());
     }
     return {};
   }
@@ -154,16 +200,19 @@ class DownloadHandler final : public ResponseHandler {
   bool head_seen() const { return head_seen_; }
   // The failure this handler reported, if the transfer ended because of it.
   const std::optional<Error>& own_failure() const { return own_failure_; }
-  std::vector<std::uint8_t> take_body() { return std::move(body_); }
+
+  // Once the whole body is in: its digest, and its markers.
   std::string digest_hex() {
     return digest::to_hex(background_ ? background_->finish() : hasher_.finish());
   }
-  // The body's markers; call after digest_hex(), before take_body().
+  // Call after digest_hex().
   const BuildMarkerScanner& markers() {
     BuildMarkerScanner& scanner = background_ ? background_->markers() : markers_;
-    scanner.finish(body_);
+    scanner.finish(body_->bytes());
     return scanner;
   }
+  // Call after digest_hex(): nothing reads the bytes any more.
+  std::vector<std::uint8_t> take_body() { return std::move(*body_).take(); }
 
  private:
   Status fail(Error error) {
@@ -173,11 +222,10 @@ class DownloadHandler final : public ResponseHandler {
 
   bool head_seen_ = false;
   std::optional<Error> own_failure_;
-  std::vector<std::uint8_t> body_;
+  std::optional<FixedBuffer> body_;  // made by the head (called once, before any body)
   digest::Sha256 hasher_;
   BuildMarkerScanner markers_;
-  // Declared after the body it reads, so it stops before the body goes.
-  std::optional<BackgroundHasher> background_;
+  std::optional<BackgroundHasher> background_;  // reads body_
 };
 
 }  // namespace

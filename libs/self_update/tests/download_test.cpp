@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -324,6 +325,36 @@ TEST_F(DownloadTest, BodyOfExactlyTheLimitIsAcceptedAndOneByteMoreIsCutOff) {
   ASSERT_FALSE(bytes);
   EXPECT_EQ(bytes.error().message(),
             "Update binary download exceeded 150 MB safety threshold. Download aborted.");
+}
+
+// A client that breaks its contract by delivering a second head, after part
+// of a large body: the download fails, and the buffer that the hashing
+// thread reads is never replaced under it (AddressSanitizer would see that).
+TEST(Download, ASecondResponseHeadFailsTheDownload) {
+  class TwoHeads final : public HttpClient {
+   public:
+    self_update::Status get(std::string_view, self_update::ResponseHandler& handler,
+                            const self_update::RequestOptions&) override {
+      const std::string piece(1 << 20, 'x');
+      const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(piece.data()),
+                                                piece.size());
+      for (int round = 0; round < 2; ++round) {
+        if (auto s = handler.on_head({200, 64 << 20}); !s) return s;
+        if (auto s = handler.on_body(bytes); !s) return s;
+      }
+      return {};
+    }
+    void cancel() override {}
+  };
+  TwoHeads client;
+  RecordingSink sink;
+  UpdateMetadata meta;
+  meta.version_available = "0.2.0";
+  meta.download_url = "https://updates.example/b";
+  meta.sha256 = std::string(64, '0');
+  const auto bytes = download_and_verify(client, meta, "", sink);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().message(), "Error reading response chunk");
 }
 
 // The signature covers the digest only; the build's own marker must name the

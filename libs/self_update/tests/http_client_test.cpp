@@ -35,6 +35,7 @@ using ::testing::StartsWith;
 class Collector final : public self_update::ResponseHandler {
  public:
   Status on_head(const ResponseHead& head) override {
+    EXPECT_FALSE(head_.has_value()) << "a second head";
     head_ = head;
     return {};
   }

@@ -44,7 +44,9 @@ inline constexpr std::uint64_t UPDATE_SIZE_LIMIT = 157'286'400;
 //
 // Blocks the calling thread for the whole transfer; `client.cancel()` ends it
 // early with "Error reading response chunk" or "Failed to send update
-// download request". Thread-safe as far as `client` and `sink` are.
+// download request". A large body is hashed on a thread of its own while it
+// arrives; that thread ends before the call returns. Thread-safe as far as
+// `client` and `sink` are.
 Result<std::vector<std::uint8_t>> download_and_verify(HttpClient& client,
                                                       const UpdateMetadata& announcement,
                                                       std::string_view verifying_key_hex,

@@ -18,7 +18,9 @@ struct ResponseHead {
   std::optional<std::uint64_t> content_length;  // declared body length, if the server sent one
 };
 
-// Receives one response. `on_head` is called once, before any body piece;
+// Receives one response. `on_head` is called exactly once, before any body
+// piece, when a final response arrives (never for interim 1xx responses or
+// redirects that are followed), and not at all when none does;
 // `on_body` then once per piece of body data as it arrives (pieces carry data
 // only, after transfer decoding; they are never empty). Returning an error
 // from either stops the transfer at once, and `HttpClient::get` returns that

@@ -6,6 +6,8 @@
 # and Clang get the same set; MSVC, which no build here uses, would get its
 # own level 4 with conformance mode.
 add_library(brenquil_warnings INTERFACE)
+# Every target of the project links it, so it carries the language level too.
+target_compile_features(brenquil_warnings INTERFACE cxx_std_23)
 set(_gcc_like $<OR:$<CXX_COMPILER_ID:GNU>,$<CXX_COMPILER_ID:Clang>>)
 target_compile_options(brenquil_warnings INTERFACE
   $<${_gcc_like}:-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
@@ -18,9 +20,11 @@ target_compile_options(brenquil_warnings INTERFACE
   $<$<AND:${_gcc_like},$<BOOL:${BRENQUIL_WERROR}>>:-Werror>
   $<$<CXX_COMPILER_ID:MSVC>:/W4 /permissive- $<$<BOOL:${BRENQUIL_WERROR}>:/WX>>)
 
-# Platform settings every target shares. Windows: the Windows 10 API level
+# Platform settings every target shares: the C++23 language level (every
+# library passes it on to its users) and, on Windows, the Windows 10 API level
 # (Asio and the console code need it) and no min/max macros from windows.h.
 add_library(brenquil_platform INTERFACE)
+target_compile_features(brenquil_platform INTERFACE cxx_std_23)
 if(WIN32)
   target_compile_definitions(brenquil_platform INTERFACE
     _WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)

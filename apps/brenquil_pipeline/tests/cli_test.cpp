@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "cli/command_table.hpp"
+
 namespace brenquil {
 namespace {
 
@@ -135,6 +137,35 @@ TEST(Cli, EachSubcommandNameSelectsItsVariant) {
     const auto& command = std::get<Cli>(result).command;
     ASSERT_TRUE(command.has_value()) << names[i];
     EXPECT_EQ(command->index(), i) << names[i];
+  }
+}
+
+// What the table tells its readers (help, manual page, completions) is what
+// the parser does: each row selects its alternative, lists its options in its
+// help, and each option takes the kind of value the table gives.
+TEST(Cli, TheCommandTableDescribesWhatTheParserAccepts) {
+  const auto table = cli::command_table();
+  ASSERT_EQ(table.size(), std::variant_size_v<CliCommand>);
+  for (const cli::SubcommandRow& sub : table) {
+    const auto result = parse({sub.name});
+    ASSERT_TRUE(std::holds_alternative<Cli>(result)) << sub.name;
+    ASSERT_TRUE(std::get<Cli>(result).command.has_value()) << sub.name;
+    EXPECT_EQ(std::get<Cli>(result).command->index(), sub.command_index) << sub.name;
+    const auto help = parse({sub.name, "--help"});
+    ASSERT_TRUE(std::holds_alternative<CliExit>(help)) << sub.name;
+    const std::string& text = std::get<CliExit>(help).text;
+    EXPECT_TRUE(text.starts_with(std::string(sub.about) + "\n\n")) << text;
+    for (const cli::OptionRow& option : sub.options) {
+      const std::string long_flag = "--" + std::string(option.long_flag);
+      const std::string row = "-" + std::string(1, option.short_flag) + ", " + long_flag + " <" +
+                              std::string(option.value_name) + ">";
+      EXPECT_NE(text.find(row), std::string::npos) << row << "\n" << text;
+      EXPECT_NE(text.find("[default: " + std::string(option.default_value) + "]"),
+                std::string::npos)
+          << text;
+      const bool takes_text = std::holds_alternative<Cli>(parse({sub.name, long_flag, "x"}));
+      EXPECT_EQ(takes_text, option.kind == cli::ValueKind::Text) << long_flag;
+    }
   }
 }
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
+#include <stdexcept>
 #include <string>
 
 #include "support/process.hpp"
@@ -64,144 +66,104 @@ void expect_report(const std::vector<std::string>& args, const std::string& plai
   EXPECT_EQ(normalise_measurements(c.out), coloured) << name;
 }
 
-TEST(Reports, Dag) {
-  expect_report({"dag"},
-                "⚡ [MICRO-AIRFLOW AUTONOMOUS DAG ORCHESTRATOR (RF13)]\n"
-                "  - DAG Validity: 100% VALID (Acyclic)\n"
+// Removes the colour sequences, leaving what a plain output prints.
+std::string without_colours(const std::string& coloured) {
+  static const std::regex sequence("\x1b\\[[0-9;]*m");
+  return std::regex_replace(coloured, sequence, "");
+}
+
+// SHA-256 of the 34-byte sample payload.
+const std::string AUDIT_DIGEST = "c3efabd8cdfd0274cfcc82fb15fd4145019ac68b38ce58c350deb584afe1ba97";
+const std::string DRIFT_ACTION =
+    "CRITICAL ALARM: Halt pipeline ingestion to prevent downstream data corruption. Apply "
+    "schema migration.";
+
+// Each report that takes no option, as printed with colours forced.
+struct Report {
+  std::string subcommand;
+  std::string coloured;
+};
+
+void PrintTo(const Report& r, std::ostream* out) { *out << r.subcommand; }
+
+const Report REPORTS[] = {
+    {"dag", ESC "1;96m⚡ [MICRO-AIRFLOW AUTONOMOUS DAG ORCHESTRATOR (RF13)]" RESET "\n"
+                "  - DAG Validity: " ESC "32m100% VALID (Acyclic)" RESET "\n"
                 "  - Total Execution Stages: 4\n"
-                "  - Tasks Executed: 4\n"
+                "  - Tasks Executed: " ESC "32m4" RESET "\n"
                 "  - Execution Duration: <N> ms\n"
                 "    Stage 1: [\"ingest_raw\"]\n"
                 "    Stage 2: [\"dpdp_mask\"]\n"
                 "    Stage 3: [\"reconcile_itc\"]\n"
-                "    Stage 4: [\"load_parquet\"]\n",
-                ESC "1;96m⚡ [MICRO-AIRFLOW AUTONOMOUS DAG ORCHESTRATOR (RF13)]" RESET
-                    "\n"
-                    "  - DAG Validity: " ESC "32m100% VALID (Acyclic)" RESET
-                    "\n"
-                    "  - Total Execution Stages: 4\n"
-                    "  - Tasks Executed: " ESC "32m4" RESET
-                    "\n"
-                    "  - Execution Duration: <N> ms\n"
-                    "    Stage 1: [\"ingest_raw\"]\n"
-                    "    Stage 2: [\"dpdp_mask\"]\n"
-                    "    Stage 3: [\"reconcile_itc\"]\n"
-                    "    Stage 4: [\"load_parquet\"]\n");
-}
-
-TEST(Reports, Cdc) {
-  expect_report({"cdc"},
-                "🌊 [POSTGRESQL & MYSQL ZERO-CLOUD CDC STREAMER (RF2)]\n"
-                "  - Total WAL Mutations: 2\n"
+                "    Stage 4: [\"load_parquet\"]\n"},
+    {"cdc", ESC "1;93m🌊 [POSTGRESQL & MYSQL ZERO-CLOUD CDC STREAMER (RF2)]" RESET "\n"
+                "  - Total WAL Mutations: " ESC "32m2" RESET "\n"
                 "  - Inserts: 1 | Updates: 1 | Deletes: 0\n"
-                "  - High Watermark LSN: 5002\n",
-                ESC "1;93m🌊 [POSTGRESQL & MYSQL ZERO-CLOUD CDC STREAMER (RF2)]" RESET
-                    "\n"
-                    "  - Total WAL Mutations: " ESC "32m2" RESET
-                    "\n"
-                    "  - Inserts: 1 | Updates: 1 | Deletes: 0\n"
-                    "  - High Watermark LSN: " ESC "36m5002" RESET "\n");
-}
-
-TEST(Reports, Dbt) {
-  expect_report({"dbt"},
-                "🚀 [ZERO-COPY DBT & DATAFORM LOCAL FAST RUNNER (RF10/FA4)]\n"
-                "  - Models Compiled: 2\n"
-                "  - Models Executed: 2\n"
+                "  - High Watermark LSN: " ESC "36m5002" RESET "\n"},
+    {"dbt", ESC "1;92m🚀 [ZERO-COPY DBT & DATAFORM LOCAL FAST RUNNER (RF10/FA4)]" RESET "\n"
+                "  - Models Compiled: " ESC "32m2" RESET "\n"
+                "  - Models Executed: " ESC "32m2" RESET "\n"
                 "  - Execution Speed: <N> ms (50x faster than dbt Python)\n"
-                "  - Status: SUCCESS\n",
-                ESC "1;92m🚀 [ZERO-COPY DBT & DATAFORM LOCAL FAST RUNNER (RF10/FA4)]" RESET
-                    "\n"
-                    "  - Models Compiled: " ESC "32m2" RESET
-                    "\n"
-                    "  - Models Executed: " ESC "32m2" RESET
-                    "\n"
-                    "  - Execution Speed: <N> ms (50x faster than dbt Python)\n"
-                    "  - Status: " ESC "32mSUCCESS" RESET "\n");
+                "  - Status: " ESC "32mSUCCESS" RESET "\n"},
+    {"drift", ESC "1;91m🛡️ [SCHEMA DRIFT & PIPELINE CRASH SENTINEL (RF5)]" RESET "\n"
+                  "  - Drift Detected: " ESC "31mYES (ALARM)" RESET "\n"
+                  "  - Breaking Change: " ESC "31mTRUE (CRITICAL)" RESET "\n"
+                  "  - Missing Columns: [\"phone\"]\n"
+                  "  - Type Mutated: [\"credit_limit: Float -> Text\"]\n"
+                  "  - Recommended Action: " ESC "33m" +
+                  DRIFT_ACTION + RESET "\n"},
+    {"migrate",
+     ESC "1;94m🗄️ [POSTGRESQL / MYSQL SCHEMA DIFF & MIGRATION GENERATOR (FA13)]" RESET "\n"
+         "  [" ESC "33mSAFE" RESET "] " ESC
+         "36mALTER TABLE customers ADD COLUMN aadhaar_vault_token VARCHAR(64) NOT NULL DEFAULT "
+         "0;" RESET "\n"
+         "  [" ESC "33mWARNING_DATA_LOSS" RESET "] " ESC
+         "36mALTER TABLE customers DROP COLUMN email;" RESET "\n"},
+    {"syslog", ESC "1;95m⚡ [100K LOGS/SEC SYSLOG SNIFFER (FA5/FA8/FA9)]" RESET "\n"
+                   "  - Lines Processed: 3\n"
+                   "  - Errors Found: " ESC "31m1" RESET "\n"
+                   "  - Warnings: " ESC "33m1" RESET "\n"
+                   "  - Throughput: <N> lines/sec\n"},
+    {"audit", ESC "1;96m🔒 [COLD STORAGE BIT-ROT WATCHER (FC3)]" RESET "\n"
+                  "  - Chunk: chunk_001.parquet | Corrupted: " ESC "32mNO (100% Intact)" RESET "\n"
+                  "  - Verified Hash: " ESC "36m" +
+                  AUDIT_DIGEST + RESET "\n"},
+};
+
+const Report& report(const std::string& subcommand) {
+  for (const Report& r : REPORTS) {
+    if (r.subcommand == subcommand) return r;
+  }
+  throw std::out_of_range(subcommand);
 }
 
-TEST(Reports, Drift) {
-  const std::string action =
-      "CRITICAL ALARM: Halt pipeline ingestion to prevent downstream data corruption. Apply "
-      "schema migration.";
-  expect_report({"drift"},
-                "🛡️ [SCHEMA DRIFT & PIPELINE CRASH SENTINEL (RF5)]\n"
-                "  - Drift Detected: YES (ALARM)\n"
-                "  - Breaking Change: TRUE (CRITICAL)\n"
-                "  - Missing Columns: [\"phone\"]\n"
-                "  - Type Mutated: [\"credit_limit: Float -> Text\"]\n"
-                "  - Recommended Action: " +
-                    action + "\n",
-                ESC "1;91m🛡️ [SCHEMA DRIFT & PIPELINE CRASH SENTINEL (RF5)]" RESET
-                    "\n"
-                    "  - Drift Detected: " ESC "31mYES (ALARM)" RESET
-                    "\n"
-                    "  - Breaking Change: " ESC "31mTRUE (CRITICAL)" RESET
-                    "\n"
-                    "  - Missing Columns: [\"phone\"]\n"
-                    "  - Type Mutated: [\"credit_limit: Float -> Text\"]\n"
-                    "  - Recommended Action: " ESC "33m" +
-                    action + RESET "\n");
+class ReportText : public ::testing::TestWithParam<Report> {};
+
+TEST_P(ReportText, PlainAndColoured) {
+  const Report& r = GetParam();
+  expect_report({r.subcommand}, without_colours(r.coloured), r.coloured);
 }
 
-TEST(Reports, Migrate) {
-  expect_report(
-      {"migrate"},
-      "🗄️ [POSTGRESQL / MYSQL SCHEMA DIFF & MIGRATION GENERATOR (FA13)]\n"
-      "  [SAFE] ALTER TABLE customers ADD COLUMN aadhaar_vault_token VARCHAR(64) NOT NULL "
-      "DEFAULT 0;\n"
-      "  [WARNING_DATA_LOSS] ALTER TABLE customers DROP COLUMN email;\n",
-      ESC "1;94m🗄️ [POSTGRESQL / MYSQL SCHEMA DIFF & MIGRATION GENERATOR (FA13)]" RESET
-          "\n"
-          "  [" ESC "33mSAFE" RESET "] " ESC
-          "36mALTER TABLE customers ADD COLUMN aadhaar_vault_token VARCHAR(64) NOT NULL DEFAULT "
-          "0;" RESET
-          "\n"
-          "  [" ESC "33mWARNING_DATA_LOSS" RESET "] " ESC
-          "36mALTER TABLE customers DROP COLUMN email;" RESET "\n");
-}
+INSTANTIATE_TEST_SUITE_P(Reports, ReportText, ::testing::ValuesIn(REPORTS),
+                         [](const auto& param_info) { return param_info.param.subcommand; });
 
-TEST(Reports, Syslog) {
-  expect_report({"syslog"},
-                "⚡ [100K LOGS/SEC SYSLOG SNIFFER (FA5/FA8/FA9)]\n"
-                "  - Lines Processed: 3\n"
-                "  - Errors Found: 1\n"
-                "  - Warnings: 1\n"
-                "  - Throughput: <N> lines/sec\n",
-                ESC "1;95m⚡ [100K LOGS/SEC SYSLOG SNIFFER (FA5/FA8/FA9)]" RESET
-                    "\n"
-                    "  - Lines Processed: 3\n"
-                    "  - Errors Found: " ESC "31m1" RESET
-                    "\n"
-                    "  - Warnings: " ESC "33m1" RESET
-                    "\n"
-                    "  - Throughput: <N> lines/sec\n");
+TEST(Reports, SyslogThroughputIsAWholeNumber) {
   const ProcessResult p = run({"syslog"});
   EXPECT_NE(p.out.find("Throughput: "), std::string::npos);
   EXPECT_EQ(p.out.find('.', p.out.find("Throughput: ")), std::string::npos) << "whole number";
 }
 
-TEST(Reports, Audit) {
-  // SHA-256 of the 34-byte sample payload.
-  const std::string digest = "c3efabd8cdfd0274cfcc82fb15fd4145019ac68b38ce58c350deb584afe1ba97";
+TEST(Reports, AuditVerifiesTheSampleDigest) {
+  const std::string plain = without_colours(report("audit").coloured);
+  const std::string label = "  - Verified Hash: ";
+  const std::string head = plain.substr(0, plain.find(label) + label.size());
   const ProcessResult p = run({"audit"});
   ASSERT_EQ(p.status, 0);
-  const std::string head =
-      "🔒 [COLD STORAGE BIT-ROT WATCHER (FC3)]\n"
-      "  - Chunk: chunk_001.parquet | Corrupted: NO (100% Intact)\n"
-      "  - Verified Hash: ";
   ASSERT_EQ(p.out.substr(0, head.size()), head);
   const std::string hash = p.out.substr(head.size(), 64);
   EXPECT_EQ(p.out.size(), head.size() + 65);
   EXPECT_TRUE(std::regex_match(hash, std::regex("[0-9a-f]{64}"))) << hash;
-  EXPECT_EQ(hash, digest);
-  expect_report({"audit"}, head + digest + "\n",
-                ESC "1;96m🔒 [COLD STORAGE BIT-ROT WATCHER (FC3)]" RESET
-                    "\n"
-                    "  - Chunk: chunk_001.parquet | Corrupted: " ESC "32mNO (100% Intact)" RESET
-                    "\n"
-                    "  - Verified Hash: " ESC "36m" +
-                    digest + RESET "\n");
+  EXPECT_EQ(hash, AUDIT_DIGEST);
 }
 
 std::string compress_text(const std::string& bucket, const std::string& size,

@@ -194,3 +194,119 @@ TEST(EndToEnd, SignedBuildReplacesTheProgramAndRuns) {
 }
 
 }  // namespace
+
+// The run against a resolver that stands for an unreachable DNS server: the
+// preloaded self_update_slow_resolve library makes every name under
+// .slow-resolve.test take 30 s to fail, and can make the report take a while
+// so that the download is under way when the program ends.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+
+#include "self_update/feed.hpp"
+
+namespace {
+
+// Far below the resolver's 30 s, far above a run that waits for nothing.
+constexpr auto PROMPT_RUN = std::chrono::seconds(10);
+
+// The report of a run whose download has to be under way before the end.
+constexpr auto REPORT_HOLD = std::chrono::seconds(1);
+
+// The environment of a run of the program with the slow resolver preloaded.
+// AddressSanitizer insists on coming first unless told otherwise.
+std::map<std::string, std::string> slow_resolve_env(const std::string& feed,
+                                                    std::chrono::milliseconds report_hold = {}) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asan_options =
+      asan != nullptr && asan[0] != '\0' ? asan : "detect_leaks=1:abort_on_error=1";
+  asan_options += ":verify_asan_link_order=0";
+  return {{"BRENQUIL_UPDATE_FEED", feed},
+          {"LD_PRELOAD", BRENQUIL_SLOW_RESOLVE_LIB},
+          {"ASAN_OPTIONS", asan_options},
+          {"SLOW_RESOLVE_HOLD_MS", std::to_string(report_hold.count())}};
+}
+
+// A loopback TCP port whose connections the kernel completes but nobody
+// reads: a TLS handshake there never ends.
+class SilentPort {
+ public:
+  SilentPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    auto* generic = reinterpret_cast<sockaddr*>(&address);
+    if (fd_ < 0 || ::bind(fd_, generic, length) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, generic, &length) != 0) {
+      throw std::runtime_error("cannot listen on loopback");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPort() { ::close(fd_); }
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+TEST(SlowResolve, FeedCheckEndsWithinItsCap) {
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult p =
+      run_process(EXE, {"cdc"}, slow_resolve_env("https://feed.slow-resolve.test/"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(p.status, 0);
+  EXPECT_EQ(p.out, CDC_REPORT);
+  EXPECT_TRUE(p.err.starts_with("[OTA UPDATER] Update check failed: ")) << p.err;
+  EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
+  EXPECT_GE(took, self_update::FEED_CHECK_TIMEOUT);
+  EXPECT_LT(took, PROMPT_RUN);
+}
+
+TEST(SlowResolve, RunEndsPromptlyWhateverItsDownloadWaitsFor) {
+  TestServer stalling(
+      [](const TestRequest&) { return stalled(TestResponse::Stall::after_body, "partial"); });
+  const SilentPort silent;
+  const struct {
+    const char* what;
+    std::string download_url;
+  } cases[] = {
+      {"name resolution", "https://bin.slow-resolve.test/b"},
+      {"TLS handshake", "https://127.0.0.1:" + std::to_string(silent.port()) + "/b"},
+      {"body", stalling.url("/bin")},
+  };
+  for (const auto& c : cases) {
+    TestServer feed([&c](const TestRequest&) {
+      return with_body(R"({"version_available":"9.0.0","download_url":")" + c.download_url +
+                       R"(","sha256":"00"})");
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult p =
+        run_process(EXE, {"cdc"}, slow_resolve_env(feed.url("/feed"), REPORT_HOLD));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(p.status, 0) << c.what;
+    // The download had begun before the report, and was abandoned with the run.
+    EXPECT_LT(p.out.find("[OTA UPDATER] Securely downloading update binary "),
+              p.out.find(CDC_REPORT))
+        << c.what << ": " << p.out;
+    EXPECT_EQ(without_download_line(p.out),
+              "[OTA UPDATER] New version available: v9.0.0 (Current: v0.1.0) | Mandatory: false\n" +
+                  CDC_REPORT)
+        << c.what;
+    EXPECT_EQ(p.err, "") << c.what;
+    EXPECT_GE(took, REPORT_HOLD) << c.what;
+    EXPECT_LT(took, REPORT_HOLD + PROMPT_RUN) << c.what;
+  }
+}
+
+}  // namespace

@@ -51,8 +51,8 @@ Result<std::shared_ptr<const CurlApi>> curl_api();
 Result<void*> open_curl_library();
 // The address of `name` in the library, or nullptr.
 void* find_curl_symbol(void* library, const char* name);
-// Sets the platform's TLS defaults on a new easy handle (for example the
-// system certificate store where the TLS backend does not use it by itself).
+// Sets the platform's TLS defaults on a new easy handle: the built-in root
+// certificates as the only trust anchors, never the system's store.
 CURLcode apply_platform_tls_defaults(const CurlApi& api, CURL* easy);
 
 }  // namespace self_update::detail

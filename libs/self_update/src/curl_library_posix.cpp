@@ -1,4 +1,5 @@
 #include "curl_api.hpp"
+#include "root_certificates.hpp"
 #include "shared_library.hpp"
 
 namespace self_update::detail {
@@ -7,9 +8,18 @@ Result<void*> open_curl_library() { return open_shared_library({"libcurl.so.4"})
 
 void* find_curl_symbol(void* library, const char* name) { return find_symbol(library, name); }
 
-CURLcode apply_platform_tls_defaults(const CurlApi& /*api*/, CURL* /*easy*/) {
-  // The distribution's libcurl already points at the system's CA store.
-  return CURLE_OK;
+CURLcode apply_platform_tls_defaults(const CurlApi& api, CURL* easy) {
+  // The built-in roots only: the distribution's libcurl would otherwise read
+  // the system's store (its default file and folder are cleared here).
+  const std::string_view pem = built_in_root_certificates_pem();
+  curl_blob blob{};
+  blob.data = const_cast<char*>(pem.data());  // never written to
+  blob.len = pem.size();
+  blob.flags = CURL_BLOB_NOCOPY;  // static storage, outlives every handle
+  CURLcode rc = api.easy_setopt(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  if (rc == CURLE_OK) rc = api.easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  if (rc == CURLE_OK) rc = api.easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+  return rc;
 }
 
 }  // namespace self_update::detail

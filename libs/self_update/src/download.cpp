@@ -154,7 +154,6 @@ class DownloadHandler final : public ResponseHandler {
   }
 
   Status on_head(const ResponseHead& head) override {
-    head_seen_ = true;
     if (head.status < 200 || head.status > 299) {
       return fail(Error(
           fmt::format("Update server returned HTTP error: {}", http_status_text(head.status))));
@@ -197,10 +196,6 @@ class DownloadHandler final : public ResponseHandler {
     return {};
   }
 
-  bool head_seen() const { return head_seen_; }
-  // The failure this handler reported, if the transfer ended because of it.
-  const std::optional<Error>& own_failure() const { return own_failure_; }
-
   // Once the whole body is in: its digest, and its markers.
   std::string digest_hex() {
     return digest::to_hex(background_ ? background_->finish() : hasher_.finish());
@@ -215,18 +210,29 @@ class DownloadHandler final : public ResponseHandler {
   std::vector<std::uint8_t> take_body() { return std::move(*body_).take(); }
 
  private:
-  Status fail(Error error) {
-    own_failure_ = error;
-    return std::unexpected(std::move(error));
+  // The handler's own verdicts come back from the client unchanged.
+  static Status fail(Error error) {
+    return std::unexpected(std::move(error).with_kind(ErrorKind::refused));
   }
 
-  bool head_seen_ = false;
-  std::optional<Error> own_failure_;
   std::optional<FixedBuffer> body_;  // made by the head (called once, before any body)
   digest::Sha256 hasher_;
   BuildMarkerScanner markers_;
   std::optional<BackgroundHasher> background_;  // reads body_
 };
+
+// The download's message for a failed transfer: the transport's error
+// becomes the cause of the message for its stage; the handler's own stays.
+Error download_error(Error transfer) {
+  switch (transfer.kind()) {
+    case ErrorKind::no_response:
+      return Error(std::string(SEND_FAILED), std::move(transfer));
+    case ErrorKind::broken_response:
+      return Error(std::string(READ_FAILED), std::move(transfer));
+    default:
+      return transfer;
+  }
+}
 
 }  // namespace
 
@@ -239,11 +245,7 @@ Result<std::vector<std::uint8_t>> download_and_verify(HttpClient& client,
 
   DownloadHandler handler;
   Status transfer = client.get(announcement.download_url, handler);
-  if (!transfer) {
-    if (handler.own_failure()) return std::unexpected(*handler.own_failure());
-    const std::string_view message = handler.head_seen() ? READ_FAILED : SEND_FAILED;
-    return std::unexpected(Error(std::string(message), std::move(transfer.error())));
-  }
+  if (!transfer) return std::unexpected(download_error(std::move(transfer.error())));
 
   const std::string computed = handler.digest_hex();
   const BuildMarkerScanner& markers = handler.markers();
@@ -297,7 +299,6 @@ class BoundedHandler final : public ResponseHandler {
   explicit BoundedHandler(std::size_t max_bytes) : max_bytes_(max_bytes) {}
 
   Status on_head(const ResponseHead& head) override {
-    head_seen_ = true;
     response_.status = head.status;
     if (head.content_length && *head.content_length > max_bytes_) return too_large();
     return {};
@@ -309,19 +310,15 @@ class BoundedHandler final : public ResponseHandler {
     return {};
   }
 
-  bool head_seen() const { return head_seen_; }
-  bool refused() const { return refused_; }
   BoundedResponse take() { return std::move(response_); }
 
  private:
-  Status too_large() {
-    refused_ = true;
-    return std::unexpected(Error(fmt::format("Response body exceeds {} bytes", max_bytes_)));
+  Status too_large() const {
+    return std::unexpected(
+        Error(ErrorKind::refused, fmt::format("Response body exceeds {} bytes", max_bytes_)));
   }
 
   std::size_t max_bytes_;
-  bool head_seen_ = false;
-  bool refused_ = false;
   BoundedResponse response_;
 };
 
@@ -334,10 +331,14 @@ Result<BoundedResponse> fetch_bounded(HttpClient& client, std::string_view url,
   options.timeout = timeout;
   Status transfer = client.get(url, handler, options);
   if (!transfer) {
-    if (handler.refused()) return std::unexpected(std::move(transfer.error()));
-    return std::unexpected(
-        Error(handler.head_seen() ? "Error reading response body" : "Request failed",
-              std::move(transfer.error())));
+    switch (transfer.error().kind()) {
+      case ErrorKind::no_response:
+        return std::unexpected(Error("Request failed", std::move(transfer.error())));
+      case ErrorKind::broken_response:
+        return std::unexpected(Error("Error reading response body", std::move(transfer.error())));
+      default:
+        return std::unexpected(std::move(transfer.error()));  // the size refusal
+    }
   }
   return handler.take();
 }

@@ -1,3 +1,5 @@
+#include "http_client_curl.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,9 +11,12 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
+#include "base/ascii.hpp"
 #include "curl_api.hpp"
 #include "self_update/http_client.hpp"
+#include "transport_error.hpp"
 #include "url.hpp"
 
 namespace self_update {
@@ -24,21 +29,40 @@ constexpr long RECEIVE_BUFFER_BYTES = 256 * 1024;
 // Upper bound of one wait for socket activity; a wakeup or curl's own timers
 // end it sooner.
 constexpr int POLL_WAIT_MS = 1000;
+// Without CURLOPT_QUICK_EXIT the client keeps the deadline itself, and
+// libcurl's own timer is set this much later so that ours comes first.
+constexpr long CURL_TIMER_LAG_MS = 1000;
+
+// Transfers given up while libcurl's resolver thread was still waiting in
+// getaddrinfo, on a libcurl without CURLOPT_QUICK_EXIT (older than 7.87).
+// Removing or cleaning up such a transfer joins that thread, that is waits
+// for as long as the DNS server takes to answer (an unreachable one: many
+// seconds), at the end of a feed check or of the program. They are left as
+// they are for the rest of the process instead, never driven again; this
+// list keeps them reachable so that leak checkers do not report them. At
+// most a few per run get here: a feed check that timed out, a download
+// cancelled at exit.
+void leave_behind(CURLM* multi, CURL* easy) noexcept {
+  static std::mutex mutex;
+  static auto* const left = new std::vector<std::pair<CURLM*, CURL*>>();
+  try {
+    const std::lock_guard lock(mutex);
+    left->emplace_back(multi, easy);
+  } catch (...) {
+    // Out of memory: the handles stay allocated all the same, unlisted.
+  }
+}
+
+bool still_resolving(const detail::CurlApi& api, CURL* easy) {
+  curl_off_t lookup_us = 0;
+  return api.easy_getinfo(easy, CURLINFO_NAMELOOKUP_TIME_T, &lookup_us) == CURLE_OK &&
+         lookup_us == 0;
+}
 
 Error curl_error(const CurlApi& api, CURLcode code, const char* detail) {
   std::string text = api.easy_strerror(code);
   if (detail != nullptr && detail[0] != '\0') text = fmt::format("{}: {}", text, detail);
   return Error(std::move(text));
-}
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 // One HTTP exchange (one hop of a redirect chain) and what the callbacks saw.
@@ -51,6 +75,7 @@ struct Exchange {
   bool redirect = false;                   // the final response is a redirect
   std::optional<std::string> redirect_to;  // its target, known once the transfer is done
   std::optional<Error> handler_error;
+  bool handler_stopped = false;  // handler_error is the handler's own
 
   // Called at the blank line ending a header block. Interim (1xx) heads are
   // skipped; a redirect is remembered instead of delivered.
@@ -77,6 +102,7 @@ struct Exchange {
     Status st = handler->on_head(head);
     if (!st) {
       handler_error = std::move(st.error());
+      handler_stopped = true;
       return false;
     }
     return true;
@@ -114,7 +140,7 @@ struct Exchange {
     if (line == "\r\n" || line == "\n") return end_of_head() ? length : 0;
     if (line.starts_with("HTTP/")) {
       location_seen = false;
-    } else if (starts_with_ignoring_case(line, "location:")) {
+    } else if (base::starts_with_ignoring_ascii_case(line, "location:")) {
       location_seen = true;
     }
     return length;
@@ -131,6 +157,7 @@ struct Exchange {
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(data), length));
     if (!st) {
       handler_error = std::move(st.error());
+      handler_stopped = true;
       return 0;
     }
     return length;
@@ -144,6 +171,24 @@ class CurlHttpClient final : public HttpClient {
 
   Status get(std::string_view url, ResponseHandler& handler,
              const RequestOptions& options) override {
+    bool head_delivered = false;
+    bool handler_stopped = false;
+    Status result = get_hops(url, handler, options, head_delivered, handler_stopped);
+    if (result || handler_stopped) return result;
+    return std::unexpected(detail::transport_error(std::move(result.error()), head_delivered));
+  }
+
+  void cancel() override {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    for (CURLM* multi : active_) api_->multi_wakeup(multi);
+  }
+
+ private:
+  // The request through its redirects; tells whether the final head reached
+  // the handler and whether the handler's error ended it.
+  Status get_hops(std::string_view url, ResponseHandler& handler, const RequestOptions& options,
+                  bool& head_delivered, bool& handler_stopped) {
     const std::chrono::milliseconds timeout =
         options.timeout.count() != 0 ? options.timeout : options_.timeout;
     std::optional<Clock::time_point> deadline;
@@ -155,7 +200,9 @@ class CurlHttpClient final : public HttpClient {
     std::string current(url);
     for (int redirects = 0;; ++redirects) {
       Exchange exchange;
-      Status hop = run_exchange(multi.handle, current, handler, deadline, exchange);
+      Status hop = run_exchange(multi, current, handler, deadline, exchange);
+      head_delivered = exchange.head_delivered;
+      handler_stopped = exchange.handler_stopped;
       if (!hop) return hop;
       if (!exchange.redirect_to) {
         if (!exchange.head_delivered) return std::unexpected(Error("Empty reply from server"));
@@ -171,13 +218,6 @@ class CurlHttpClient final : public HttpClient {
     }
   }
 
-  void cancel() override {
-    std::lock_guard lock(mutex_);
-    cancelled_ = true;
-    for (CURLM* multi : active_) api_->multi_wakeup(multi);
-  }
-
- private:
   // A multi handle registered for `cancel` for the length of one `get`.
   struct Multi {
     explicit Multi(CurlHttpClient& client) : owner(client), handle(client.api_->multi_init()) {
@@ -191,13 +231,23 @@ class CurlHttpClient final : public HttpClient {
         std::lock_guard lock(owner.mutex_);
         owner.active_.erase(handle);
       }
-      owner.api_->multi_cleanup(handle);
+      if (!left_behind) owner.api_->multi_cleanup(handle);
     }
     Multi(const Multi&) = delete;
     Multi& operator=(const Multi&) = delete;
 
     CurlHttpClient& owner;
     CURLM* handle;
+    bool left_behind = false;  // with a transfer still resolving (see leave_behind)
+  };
+
+  // How one exchange is stopped in time.
+  struct Limits {
+    // libcurl forgets the resolver thread of a transfer it ends early.
+    bool quick_exit = false;
+    // When the client gives the transfer up by itself: only without
+    // quick_exit, since libcurl's own timeout would join that thread.
+    std::optional<Clock::time_point> give_up_at;
   };
 
   bool cancelled() {
@@ -214,7 +264,7 @@ class CurlHttpClient final : public HttpClient {
     if (!target) return std::unexpected(Error("Cannot follow redirect", std::move(target.error())));
     // Never down to plain HTTP, whatever the host: a loopback target gets no
     // exception, since the first hop's TLS would have protected nothing.
-    if (starts_with_ignoring_case(from, "https:") && target->scheme == "http") {
+    if (base::starts_with_ignoring_ascii_case(from, "https:") && target->scheme == "http") {
       return std::unexpected(
           Error(fmt::format("Redirect from HTTPS to plain HTTP refused: {}", to)));
     }
@@ -222,7 +272,7 @@ class CurlHttpClient final : public HttpClient {
   }
 
   Status configure(CURL* easy, const std::string& url, Exchange& exchange, char* error_buffer,
-                   std::optional<Clock::time_point> deadline) const {
+                   std::optional<Clock::time_point> deadline, Limits& limits) const {
     const CurlApi& api = *api_;
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
@@ -233,6 +283,18 @@ class CurlHttpClient final : public HttpClient {
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_NOSIGNAL, 1L);
+    // A transfer ended early (timed out, cancelled) while the name is still
+    // being resolved is otherwise cleaned up by joining libcurl's resolver
+    // thread, stuck in getaddrinfo for as long as the DNS server takes: the
+    // feed check would overrun its cap and the program's exit would wait.
+    // With this option libcurl lets that thread end by itself. It came with
+    // 7.87; an older library refuses it and the client keeps its own
+    // deadline and leaves such transfers behind (see leave_behind).
+    if (rc == CURLE_OK) {
+      const CURLcode quick = api.easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+      limits.quick_exit = quick == CURLE_OK;
+      if (quick != CURLE_OK && quick != CURLE_UNKNOWN_OPTION) rc = quick;
+    }
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
@@ -259,7 +321,12 @@ class CurlHttpClient final : public HttpClient {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
       if (left <= 0) return std::unexpected(Error("Timeout was reached"));
-      set(CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+      if (limits.quick_exit) {
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+      } else {
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(left) + CURL_TIMER_LAG_MS);
+        limits.give_up_at = deadline;
+      }
     }
     set(CURLOPT_HEADERFUNCTION, &Exchange::on_header);
     set(CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
@@ -269,7 +336,7 @@ class CurlHttpClient final : public HttpClient {
     return {};
   }
 
-  Status run_exchange(CURLM* multi, const std::string& url, ResponseHandler& handler,
+  Status run_exchange(Multi& multi, const std::string& url, ResponseHandler& handler,
                       std::optional<Clock::time_point> deadline, Exchange& exchange) {
     const CurlApi& api = *api_;
     if (cancelled()) return std::unexpected(Error("Transfer cancelled"));
@@ -281,13 +348,24 @@ class CurlHttpClient final : public HttpClient {
     exchange.handler = &handler;
     char error_buffer[CURL_ERROR_SIZE] = {};
 
-    Status result = configure(easy, url, exchange, error_buffer, deadline);
+    Limits limits;
+    Status result = configure(easy, url, exchange, error_buffer, deadline, limits);
     if (result) {
-      const CURLMcode added = api.multi_add_handle(multi, easy);
+      const CURLMcode added = api.multi_add_handle(multi.handle, easy);
       if (added != CURLM_OK) {
         result = std::unexpected(Error(api.multi_strerror(added)));
       } else {
-        result = drive(multi, easy, error_buffer);
+        bool given_up = false;
+        result = drive(multi.handle, easy, error_buffer, limits.give_up_at, given_up);
+        if (given_up && !limits.quick_exit && still_resolving(api, easy)) {
+          // Nothing of this exchange may be reached from the transfer any more.
+          api.easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+          api.easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void*>(nullptr));
+          api.easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void*>(nullptr));
+          leave_behind(multi.handle, easy);
+          multi.left_behind = true;
+          return result;
+        }
         if (result && exchange.redirect) {
           char* location = nullptr;
           api.easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
@@ -297,7 +375,7 @@ class CurlHttpClient final : public HttpClient {
             result = std::unexpected(Error("Redirect without a usable location"));
           }
         }
-        api.multi_remove_handle(multi, easy);
+        api.multi_remove_handle(multi.handle, easy);
       }
     }
     api.easy_cleanup(easy);
@@ -306,16 +384,31 @@ class CurlHttpClient final : public HttpClient {
     return result;
   }
 
-  // Runs the transfer of `easy` on `multi` to its end or until cancelled.
-  Status drive(CURLM* multi, CURL* easy, const char* error_buffer) {
+  // Runs the transfer of `easy` on `multi` to its end, until cancelled or
+  // until `give_up_at`; `given_up` tells the last two from the first.
+  Status drive(CURLM* multi, CURL* easy, const char* error_buffer,
+               std::optional<Clock::time_point> give_up_at, bool& given_up) {
     const CurlApi& api = *api_;
     int running = 1;
     for (;;) {
       CURLMcode mc = api.multi_perform(multi, &running);
       if (mc != CURLM_OK) return std::unexpected(Error(api.multi_strerror(mc)));
       if (running == 0) break;
-      if (cancelled()) return std::unexpected(Error("Transfer cancelled"));
-      mc = api.multi_poll(multi, nullptr, 0, POLL_WAIT_MS, nullptr);
+      if (cancelled()) {
+        given_up = true;
+        return std::unexpected(Error("Transfer cancelled"));
+      }
+      int wait_ms = POLL_WAIT_MS;
+      if (give_up_at) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*give_up_at - Clock::now()).count();
+        if (left <= 0) {
+          given_up = true;
+          return std::unexpected(Error("Timeout was reached"));
+        }
+        wait_ms = static_cast<int>(std::min<std::int64_t>(wait_ms, left));
+      }
+      mc = api.multi_poll(multi, nullptr, 0, wait_ms, nullptr);
       if (mc != CURLM_OK) return std::unexpected(Error(api.multi_strerror(mc)));
     }
     int queued = 0;
@@ -338,10 +431,15 @@ class CurlHttpClient final : public HttpClient {
 
 }  // namespace
 
+Result<std::shared_ptr<HttpClient>> detail::make_curl_http_client(
+    std::shared_ptr<const CurlApi> api, const HttpClientOptions& options) {
+  return std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>(std::move(api), options));
+}
+
 Result<std::shared_ptr<HttpClient>> make_http_client(const HttpClientOptions& options) {
   Result<std::shared_ptr<const CurlApi>> api = detail::curl_api();
   if (!api) return std::unexpected(api.error());
-  return std::shared_ptr<HttpClient>(std::make_shared<CurlHttpClient>(*api, options));
+  return detail::make_curl_http_client(std::move(*api), options);
 }
 
 }  // namespace self_update

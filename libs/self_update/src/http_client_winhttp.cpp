@@ -12,6 +12,12 @@
 // (its notification state and read buffer) is shared with the handle's
 // context and freed at the handle's last notification.
 //
+// Trust: the built-in root certificates (root_certificates.hpp) only, or the
+// test override in their place, never the system's store. WinHTTP is told to
+// accept a root it does not know and still checks the rest (validity, name);
+// the chain is then checked against our roots as soon as the connection is
+// up, before anything of the response is used (see check_server_chain).
+//
 // Policies of our own on top of WinHTTP's: redirects are followed here, at
 // most `max_redirects`, never from HTTPS to plain HTTP except towards a
 // loopback host; loopback hosts are reached through a session that has no
@@ -42,7 +48,9 @@
 #include <utility>
 #include <vector>
 
+#include "root_certificates.hpp"
 #include "self_update/http_client.hpp"
+#include "transport_error.hpp"
 #include "url.hpp"
 
 namespace self_update {
@@ -197,7 +205,7 @@ bool names_address(const CERT_CONTEXT& certificate, std::wstring_view host) {
 // certificate authorities trusted: its chain, built from the certificates
 // the server sent, must end in one of `roots` (compared byte for byte), be
 // valid now for TLS server authentication and name `host`. Nothing is
-// fetched from the network. The built-in root set plugs in here as well.
+// fetched from the network.
 Status check_server_chain(const CERT_CONTEXT& server, std::span<const Der> roots,
                           const std::wstring& host) {
   Store anchors(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
@@ -651,6 +659,7 @@ Status check_redirect(const detail::UrlParts& from, const std::string& to) {
 // How one exchange ended when it did not fail.
 struct HopOutcome {
   bool head_delivered = false;
+  bool handler_stopped = false;            // the handler's own error ended the exchange
   std::optional<std::string> redirect_to;  // the Location of a redirect, as sent
 };
 
@@ -688,6 +697,28 @@ class WinHttpClient final : public HttpClient {
 
   Status get(std::string_view url, ResponseHandler& handler,
              const RequestOptions& options) override {
+    bool head_delivered = false;
+    bool handler_stopped = false;
+    Status result = get_hops(url, handler, options, head_delivered, handler_stopped);
+    if (result || handler_stopped) return result;
+    return std::unexpected(detail::transport_error(std::move(result.error()), head_delivered));
+  }
+
+  void cancel() override {
+    std::vector<std::shared_ptr<RequestState>> active;
+    {
+      const std::lock_guard lock(mutex_);
+      cancelled_ = true;
+      active = active_;
+    }
+    for (const auto& state : active) state->interrupt();
+  }
+
+ private:
+  // The request through its redirects; tells whether the final head reached
+  // the handler and whether the handler's error ended it.
+  Status get_hops(std::string_view url, ResponseHandler& handler, const RequestOptions& options,
+                  bool& head_delivered, bool& handler_stopped) {
     const std::chrono::milliseconds timeout =
         options.timeout.count() != 0 ? options.timeout : options_.timeout;
     Deadline deadline;
@@ -698,6 +729,8 @@ class WinHttpClient final : public HttpClient {
     for (int redirects = 0;; ++redirects) {
       HopOutcome outcome;
       Status hop = run_hop(*current, deadline, handler, outcome);
+      head_delivered = outcome.head_delivered;
+      handler_stopped = outcome.handler_stopped;
       if (!hop) return hop;
       if (!outcome.redirect_to) {
         if (!outcome.head_delivered) return std::unexpected(Error("Empty reply from server"));
@@ -715,17 +748,6 @@ class WinHttpClient final : public HttpClient {
     }
   }
 
-  void cancel() override {
-    std::vector<std::shared_ptr<RequestState>> active;
-    {
-      const std::lock_guard lock(mutex_);
-      cancelled_ = true;
-      active = active_;
-    }
-    for (const auto& state : active) state->interrupt();
-  }
-
- private:
   // Keeps a request known to `cancel` for the length of one exchange, and
   // closes its handle at the end.
   class Registration {
@@ -890,7 +912,10 @@ class WinHttpClient final : public HttpClient {
     if (length) head.content_length = parse_length(*length);
 
     outcome.head_delivered = true;
-    if (Status accepted = handler.on_head(head); !accepted) return accepted;
+    if (Status accepted = handler.on_head(head); !accepted) {
+      outcome.handler_stopped = true;
+      return accepted;
+    }
 
     std::uint64_t received = 0;
     for (;;) {
@@ -906,7 +931,10 @@ class WinHttpClient final : public HttpClient {
       if (read->bytes == 0) break;
       received += read->bytes;
       Status taken = handler.on_body(std::span<const std::uint8_t>(buffer, read->bytes));
-      if (!taken) return taken;
+      if (!taken) {
+        outcome.handler_stopped = true;
+        return taken;
+      }
     }
     if (head.content_length && received < *head.content_length) {
       return std::unexpected(Error("Connection lost while reading the body"));
@@ -931,7 +959,7 @@ class WinHttpClient final : public HttpClient {
   }
 
   const HttpClientOptions options_;
-  const std::shared_ptr<const std::vector<Der>> roots_;  // null: the system's store decides
+  const std::shared_ptr<const std::vector<Der>> roots_;  // the only trusted roots
   const InternetHandle system_session_;                  // with the system's proxy settings
   const InternetHandle direct_session_;                  // no proxy: for loopback hosts
   const bool use_user_proxy_settings_;
@@ -984,6 +1012,18 @@ bool has_winhttp_proxy() {
   return named;
 }
 
+// The built-in root certificates, decoded once per process (the outcome,
+// success or failure, is kept).
+Result<std::shared_ptr<const std::vector<Der>>> built_in_roots() {
+  static const Result<std::shared_ptr<const std::vector<Der>>> roots =
+      []() -> Result<std::shared_ptr<const std::vector<Der>>> {
+    auto decoded = decode_pem_certificates(detail::built_in_root_certificates_pem());
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return std::make_shared<const std::vector<Der>>(std::move(*decoded));
+  }();
+  return roots;
+}
+
 }  // namespace
 
 Result<std::shared_ptr<HttpClient>> make_http_client(const HttpClientOptions& options) {
@@ -992,6 +1032,10 @@ Result<std::shared_ptr<HttpClient>> make_http_client(const HttpClientOptions& op
     auto decoded = decode_pem_certificates(*options.ca_pem_override);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     roots = std::make_shared<const std::vector<Der>>(std::move(*decoded));
+  } else {
+    auto built_in = built_in_roots();
+    if (!built_in) return std::unexpected(std::move(built_in.error()));
+    roots = std::move(*built_in);
   }
   // The system's proxy settings: a proxy configured for WinHTTP itself
   // (netsh winhttp) wins; otherwise the automatic proxy configuration

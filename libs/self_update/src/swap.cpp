@@ -59,7 +59,7 @@ namespace {
 Status swap_locked(std::span<const std::uint8_t> bytes, std::string_view expected_sha256,
                    const SwapContext& context) {
   if (context.abandon != nullptr && context.abandon->load()) {
-    return std::unexpected(Error(std::string(SWAP_ABANDONED_MESSAGE)));
+    return std::unexpected(Error(ErrorKind::abandoned, std::string(SWAP_ABANDONED_MESSAGE)));
   }
 
   const std::string computed = digest::sha256_hex(bytes);

@@ -141,7 +141,7 @@ void update_task(std::shared_ptr<Updater> updater, UpdateMetadata announcement) 
   const SwapContext context{u.executable_path(), u.process_id(), u.file_system(),
                             u.lines(),           u.swap_lock(),  &u.ending_flag()};
   const auto swapped = apply_binary_swap(*bytes, announcement.sha256, context);
-  if (!swapped && swapped.error().message() != SWAP_ABANDONED_MESSAGE) {
+  if (!swapped && swapped.error().kind() != ErrorKind::abandoned) {
     u.lines().err(
         fmt::format("[OTA UPDATER] Failed to apply binary swap: {}", swapped.error().message()));
   }

@@ -57,9 +57,11 @@ class FakeHttpClient : public HttpClient {
       urls_.emplace_back(url);
       timeouts_.push_back(options.timeout);
     }
-    if (cancelled_.load()) return std::unexpected(Error("Cancelled"));
+    if (cancelled_.load()) return std::unexpected(Error(ErrorKind::no_response, "Cancelled"));
     const Reply reply = respond(url);
-    if (reply.fail_before_head) return std::unexpected(Error("Could not connect"));
+    if (reply.fail_before_head) {
+      return std::unexpected(Error(ErrorKind::no_response, "Could not connect"));
+    }
     if (auto s = handler.on_head(ResponseHead{reply.status, reply.body.size()}); !s) return s;
     if (!reply.body.empty()) {
       const auto* data = reinterpret_cast<const std::uint8_t*>(reply.body.data());

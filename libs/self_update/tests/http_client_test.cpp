@@ -217,13 +217,20 @@ TEST_F(HttpsTest, VerifiesTheServerCertificate) {
   ASSERT_FALSE(st);
   EXPECT_FALSE(refused.head());
   EXPECT_TRUE(rogue.requests().empty()) << "no request is sent over an unverified connection";
+}
 
-  // Without the override the system's store is used, which knows no test CA.
-  auto system_client = make_client();
-  ASSERT_TRUE(system_client);
-  Collector untrusted;
-  EXPECT_FALSE(system_client->get(good.url("/"), untrusted));
-  EXPECT_FALSE(untrusted.head());
+TEST_F(HttpsTest, WithoutTheOverrideOnlyTheBuiltInRootsAreTrusted) {
+  // The test CA is in no public root set: a default client refuses its
+  // server, and for its certificate, not for a CA set it could not load.
+  TestServer good([](const TestRequest&) { return body_response("secure"); }, pki_->server);
+  auto client = make_client();
+  ASSERT_TRUE(client);
+  Collector refused;
+  Status st = client->get(good.url("/"), refused);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().chain(), HasSubstr("SSL certificate problem"));
+  EXPECT_FALSE(refused.head());
+  EXPECT_TRUE(good.requests().empty());
 }
 
 TEST_F(HttpsTest, RedirectFromHttpsToPlainHttpIsRefusedWhateverTheHost) {
@@ -336,6 +343,43 @@ TEST(CurlHttpClient, HandlerErrorStopsTheTransferAndIsReturned) {
   st = client->get(server.url("/"), refuse);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "no thanks");
+  EXPECT_EQ(st.error().kind(), self_update::ErrorKind::failed) << "the handler's own, unchanged";
+}
+
+// A transport error's kind tells its stage: no head delivered, or the body
+// broken off.
+TEST(CurlHttpClient, TransportErrorsTellTheirStage) {
+  TestServer server([](const TestRequest& request) {
+    TestResponse response;
+    if (request.target == "/truncated") {
+      response.body = "partial";
+      response.declared_length = 1000;
+    } else {
+      response.status = 302;
+      response.reason = "Found";
+      response.headers = {{"Location", "ftp://127.0.0.1/elsewhere"}};
+    }
+    return response;
+  });
+  std::string closed;
+  {
+    TestServer gone([](const TestRequest&) { return TestResponse{}; });
+    closed = gone.url("/");
+  }
+  auto client = make_client();
+  ASSERT_TRUE(client);
+  const std::pair<std::string, self_update::ErrorKind> cases[] = {
+      {closed, self_update::ErrorKind::no_response},
+      {"not a url", self_update::ErrorKind::no_response},
+      {server.url("/redirect"), self_update::ErrorKind::no_response},
+      {server.url("/truncated"), self_update::ErrorKind::broken_response},
+  };
+  for (const auto& [url, kind] : cases) {
+    Collector collector;
+    Status st = client->get(url, collector);
+    ASSERT_FALSE(st) << url;
+    EXPECT_EQ(st.error().kind(), kind) << url << ": " << st.error().chain();
+  }
 }
 
 TEST(CurlHttpClient, TotalTimeoutEndsStalledTransfers) {

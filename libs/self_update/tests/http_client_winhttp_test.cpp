@@ -299,27 +299,28 @@ TEST_F(WinHttpClientTest, TrustsOnlyTheGivenAuthority) {
   EXPECT_EQ(st.error().message(), "Server certificate not trusted") << rogue;
   EXPECT_FALSE(refused.head()) << rogue;
 
-  // Without the override the system's store decides, which knows no test CA.
-  // WinHTTP's refusal reads "TLS handshake failed" under wine, which reports
-  // a refused certificate as a failed handshake, without its reason.
-  auto system_client = make_client();
-  ASSERT_TRUE(system_client);
-  for (const std::string& url : {server().https("/ok", "localhost"), rogue}) {
-    Collector untrusted;
-    st = system_client->get(url, untrusted);
-    ASSERT_FALSE(st) << url;
-    EXPECT_THAT(st.error().message(),
-                ::testing::AnyOf("Server certificate not trusted", "TLS handshake failed"))
-        << url;
-    EXPECT_FALSE(untrusted.head()) << url;
-  }
-
   // An override without any certificate is refused when the client is made.
   HttpClientOptions empty;
   empty.ca_pem_override = "no certificate here";
   auto made = self_update::make_http_client(empty);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().message(), "No trusted CA certificate given");
+}
+
+TEST_F(WinHttpClientTest, WithoutTheOverrideOnlyTheBuiltInRootsAreTrusted) {
+  // The test CA is in no public root set. The refusal is our own chain
+  // check's (WinHTTP's, under wine, would read "TLS handshake failed").
+  auto client = make_client();
+  ASSERT_TRUE(client);
+  for (const std::string& url :
+       {server().https("/ok", "localhost"), server().https("/ok", "127.0.0.1"),
+        RouteServer::url("https", "127.0.0.1", server().untrusted_port, "/ok")}) {
+    Collector untrusted;
+    Status st = client->get(url, untrusted);
+    ASSERT_FALSE(st) << url;
+    EXPECT_EQ(st.error().message(), "Server certificate not trusted") << url;
+    EXPECT_FALSE(untrusted.head()) << url;
+  }
 }
 
 TEST_F(WinHttpClientTest, FailuresBeforeTheHeadHaveOurTexts) {

@@ -7,17 +7,13 @@
 #include <limits>
 #include <system_error>
 
+#include "base/ascii.hpp"
+
 namespace brenquil::cli {
 namespace {
 
 constexpr std::string_view EMPTY_FLOAT = "cannot parse float from empty string";
 constexpr std::string_view INVALID_FLOAT = "invalid float literal";
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-  return std::ranges::equal(text, lower, [](char c, char l) {
-    return (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) == l;
-  });
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -73,10 +69,11 @@ std::expected<double, std::string_view> parse_float(std::string_view text) {
     body.remove_prefix(1);
   }
   const auto with_sign = [negative](double v) { return negative ? -v : v; };
-  if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")) {
+  if (base::equal_ignoring_ascii_case(body, "inf") ||
+      base::equal_ignoring_ascii_case(body, "infinity")) {
     return with_sign(std::numeric_limits<double>::infinity());
   }
-  if (equals_ignoring_ascii_case(body, "nan")) {
+  if (base::equal_ignoring_ascii_case(body, "nan")) {
     return with_sign(std::numeric_limits<double>::quiet_NaN());
   }
 

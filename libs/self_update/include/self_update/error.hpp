@@ -7,10 +7,21 @@
 
 namespace self_update {
 
-// A failure of the self-update: a message for the user and, where there is
-// one, the lower-level cause (a nested Error or an operating-system error
-// code). Only the outermost message is ever printed; causes travel along for
-// diagnosis and tests.
+// What kind of failure an Error is, for the code that acts on it (the message
+// is for people, and no caller compares it).
+enum class ErrorKind {
+  failed,           // anything not listed below
+  no_response,      // a transport got no response head: bad URL, name resolution,
+                    // connection, TLS, redirects, timeout or cancellation before the head
+  broken_response,  // a transport failed after the head, while the body arrived
+  refused,          // the receiver refused what arrived (a status, a size, a second head)
+  abandoned,        // work not started because the program is ending
+};
+
+// A failure of the self-update: a kind, a message for the user and, where
+// there is one, the lower-level cause (a nested Error or an operating-system
+// error code). Only the outermost message is ever printed; causes travel
+// along for diagnosis and tests.
 class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
@@ -18,7 +29,15 @@ class Error {
       : message_(std::move(message)), cause_(std::make_shared<const Error>(std::move(cause))) {}
   Error(std::string message, std::error_code os_error)
       : message_(std::move(message)), os_error_(os_error) {}
+  Error(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
 
+  // The same error as another kind.
+  Error with_kind(ErrorKind kind) && {
+    kind_ = kind;
+    return std::move(*this);
+  }
+
+  ErrorKind kind() const noexcept { return kind_; }
   const std::string& message() const noexcept { return message_; }
   // The nested error, or nullptr.
   const Error* cause() const noexcept { return cause_.get(); }
@@ -34,6 +53,7 @@ class Error {
   }
 
  private:
+  ErrorKind kind_ = ErrorKind::failed;
   std::string message_;
   std::shared_ptr<const Error> cause_;
   std::error_code os_error_;

@@ -41,7 +41,7 @@ struct HttpClientOptions {
   // HTTPS to plain HTTP fails it too, whatever the host.
   int max_redirects = 10;
   // Test seam: PEM text of the only certificate authorities to trust instead
-  // of the system's store. Never taken from the environment.
+  // of the built-in root certificates. Never taken from the environment.
   std::optional<std::string> ca_pem_override;
 };
 
@@ -63,9 +63,10 @@ class HttpClient {
   // returns the handler's error unchanged if the handler stopped the
   // transfer, or a transport error whose message is the transport's own
   // text (bad URL, resolve/connect/TLS failure, too many or refused
-  // redirects, timeout, connection lost, cancelled). The caller can tell a
-  // failure before the head from one while reading the body by whether
-  // `on_head` ran.
+  // redirects, timeout, connection lost, cancelled) and whose kind tells the
+  // stage: ErrorKind::no_response when no head was delivered,
+  // ErrorKind::broken_response when the body broke off. Handlers use other
+  // kinds for their own errors.
   virtual Status get(std::string_view url, ResponseHandler& handler,
                      const RequestOptions& options) = 0;
   Status get(std::string_view url, ResponseHandler& handler) {

@@ -81,8 +81,8 @@ struct SwapContext {
 // the staging file stays), "Failed to swap new binary into place, rolled
 // back: <system message> (os error <n>)" (the old build is back at the
 // executable path where the system allowed it; ESTALE when the staging file
-// was replaced), and "Update abandoned: the program is ending" when `abandon`
-// was set.
+// was replaced), and "Update abandoned: the program is ending" (of kind
+// ErrorKind::abandoned) when `abandon` was set.
 //
 // Thread-safe: every swap holds `context.swap_lock` from start to end, and
 // the lock file from taking it to the end.

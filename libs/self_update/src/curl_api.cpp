@@ -5,24 +5,13 @@
 #include <cstring>
 #include <utility>
 
+#include "shared_library.hpp"
+
 namespace self_update::detail {
 namespace {
 
 // libcurl 7.85 brought CURLOPT_PROTOCOLS_STR, the newest option used here.
 constexpr unsigned MIN_CURL_VERSION = 0x075500;
-
-template <class Fn>
-bool bind(void* library, const char* name, Fn& out, std::string& missing) {
-  void* symbol = find_curl_symbol(library, name);
-  if (symbol == nullptr) {
-    if (!missing.empty()) missing += ", ";
-    missing += name;
-    return false;
-  }
-  static_assert(sizeof(Fn) == sizeof(void*));
-  std::memcpy(&out, &symbol, sizeof out);
-  return true;
-}
 
 Result<std::shared_ptr<const CurlApi>> load() {
   Result<void*> library = open_curl_library();
@@ -31,28 +20,28 @@ Result<std::shared_ptr<const CurlApi>> load() {
 
   auto api = std::make_shared<CurlApi>();
   std::string missing;
-  bind(lib, "curl_global_init", api->global_init, missing);
-  bind(lib, "curl_version_info", api->version_info, missing);
-  bind(lib, "curl_easy_init", api->easy_init, missing);
-  bind(lib, "curl_easy_cleanup", api->easy_cleanup, missing);
-  bind(lib, "curl_easy_setopt", api->easy_setopt, missing);
-  bind(lib, "curl_easy_getinfo", api->easy_getinfo, missing);
-  bind(lib, "curl_easy_strerror", api->easy_strerror, missing);
-  bind(lib, "curl_multi_init", api->multi_init, missing);
-  bind(lib, "curl_multi_cleanup", api->multi_cleanup, missing);
-  bind(lib, "curl_multi_add_handle", api->multi_add_handle, missing);
-  bind(lib, "curl_multi_remove_handle", api->multi_remove_handle, missing);
-  bind(lib, "curl_multi_perform", api->multi_perform, missing);
-  bind(lib, "curl_multi_poll", api->multi_poll, missing);
-  bind(lib, "curl_multi_wakeup", api->multi_wakeup, missing);
-  bind(lib, "curl_multi_info_read", api->multi_info_read, missing);
-  bind(lib, "curl_multi_strerror", api->multi_strerror, missing);
-  bind(lib, "curl_url", api->url, missing);
-  bind(lib, "curl_url_cleanup", api->url_cleanup, missing);
-  bind(lib, "curl_url_set", api->url_set, missing);
-  bind(lib, "curl_url_get", api->url_get, missing);
-  bind(lib, "curl_url_strerror", api->url_strerror, missing);
-  bind(lib, "curl_free", api->free, missing);
+  load_function(lib, "curl_global_init", api->global_init, missing);
+  load_function(lib, "curl_version_info", api->version_info, missing);
+  load_function(lib, "curl_easy_init", api->easy_init, missing);
+  load_function(lib, "curl_easy_cleanup", api->easy_cleanup, missing);
+  load_function(lib, "curl_easy_setopt", api->easy_setopt, missing);
+  load_function(lib, "curl_easy_getinfo", api->easy_getinfo, missing);
+  load_function(lib, "curl_easy_strerror", api->easy_strerror, missing);
+  load_function(lib, "curl_multi_init", api->multi_init, missing);
+  load_function(lib, "curl_multi_cleanup", api->multi_cleanup, missing);
+  load_function(lib, "curl_multi_add_handle", api->multi_add_handle, missing);
+  load_function(lib, "curl_multi_remove_handle", api->multi_remove_handle, missing);
+  load_function(lib, "curl_multi_perform", api->multi_perform, missing);
+  load_function(lib, "curl_multi_poll", api->multi_poll, missing);
+  load_function(lib, "curl_multi_wakeup", api->multi_wakeup, missing);
+  load_function(lib, "curl_multi_info_read", api->multi_info_read, missing);
+  load_function(lib, "curl_multi_strerror", api->multi_strerror, missing);
+  load_function(lib, "curl_url", api->url, missing);
+  load_function(lib, "curl_url_cleanup", api->url_cleanup, missing);
+  load_function(lib, "curl_url_set", api->url_set, missing);
+  load_function(lib, "curl_url_get", api->url_get, missing);
+  load_function(lib, "curl_url_strerror", api->url_strerror, missing);
+  load_function(lib, "curl_free", api->free, missing);
   if (!missing.empty()) {
     return std::unexpected(Error(fmt::format("libcurl lacks required functions: {}", missing)));
   }

@@ -49,8 +49,6 @@ Result<std::shared_ptr<const CurlApi>> curl_api();
 // Platform seam (curl_library_<platform>.cpp).
 // Opens the platform's libcurl and returns an opaque handle, or an error.
 Result<void*> open_curl_library();
-// The address of `name` in the library, or nullptr.
-void* find_curl_symbol(void* library, const char* name);
 // Sets the platform's TLS defaults on a new easy handle: the built-in root
 // certificates as the only trust anchors, never the system's store.
 CURLcode apply_platform_tls_defaults(const CurlApi& api, CURL* easy);

@@ -6,8 +6,6 @@ namespace self_update::detail {
 
 Result<void*> open_curl_library() { return open_shared_library({"libcurl.so.4"}); }
 
-void* find_curl_symbol(void* library, const char* name) { return find_symbol(library, name); }
-
 CURLcode apply_platform_tls_defaults(const CurlApi& api, CURL* easy) {
   // The built-in roots only: the distribution's libcurl would otherwise read
   // the system's store (its default file and folder are cleared here).

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "digest/sha256.hpp"
+
 namespace {
 
 using data_etl_engine::ArchiveChunk;
@@ -40,7 +42,7 @@ TEST(BitrotAuditor, RecordedDigestDecidesCorruption) {
       {"upper-case digest", upper, true},
       {"one digit short", digest.substr(0, 63), true},
       {"one digit too many", digest + "0", true},
-      {"digest of another payload", data_etl_engine::sha256_hex(std::string_view("x")), true},
+      {"digest of another payload", digest::sha256_hex(std::string_view("x")), true},
   };
   for (const Case& c : cases) {
     const auto result = audit_chunk({"chunk_001.parquet", bytes_of(SAMPLE), c.expected_hash});

@@ -159,6 +159,40 @@ TEST(DagPipelineRunner, ExecuteLeavesTheRunnerUnchangedAndRepeats) {
   EXPECT_EQ(runner.find_task("d")->dependencies, (std::vector<std::string>{"b", "c"}));
 }
 
+// A copy is a runner of its own: changes to either leave the other as it
+// was, a task found in the copy stays where it is while the copy grows, and a
+// moved-from runner is empty. An empty runner plans nothing and is valid.
+TEST(DagPipelineRunner, CopiesAndMovesAreRunnersOfTheirOwn) {
+  const DagPipelineRunner empty;
+  EXPECT_EQ(empty.task_count(), 0u);
+  EXPECT_EQ(empty.find_task(""), nullptr);
+  expect_result(empty.execute(), {}, 0, true, "empty runner");
+
+  DagPipelineRunner original = make_runner({{"a", {}}, {"b", {"a"}}});
+  DagPipelineRunner copy = original;
+  const DagTask* b_in_copy = copy.find_task("b");
+  ASSERT_NE(b_in_copy, nullptr);
+  ASSERT_NE(b_in_copy, original.find_task("b"));
+  for (int i = 0; i < 100; ++i) copy.add_task("c" + std::to_string(i), "", {"b"});
+  copy.add_task("a", "changed", {"c0"});
+  original.add_task("z", "", {});
+  EXPECT_EQ(copy.find_task("b"), b_in_copy);
+  EXPECT_EQ(original.find_task("a")->description, "desc a");
+  EXPECT_EQ(copy.find_task("z"), nullptr);
+  expect_result(original.execute(), {{"a", "z"}, {"b"}}, 3, true, "original");
+  EXPECT_FALSE(copy.execute().is_valid_dag);
+
+  copy = original;
+  expect_result(copy.execute(), {{"a", "z"}, {"b"}}, 3, true, "copy-assigned");
+  DagPipelineRunner moved = std::move(original);
+  expect_result(moved.execute(), {{"a", "z"}, {"b"}}, 3, true, "moved");
+  // NOLINTNEXTLINE(bugprone-use-after-move)
+  EXPECT_EQ(original.task_count(), 0u);
+  expect_result(original.execute(), {}, 0, true, "moved-from");
+  original.add_task("x", "", {});
+  EXPECT_EQ(original.task_count(), 1u);
+}
+
 TEST(DagPipelineRunner, ManyTasksStayFindableAsTheRunnerGrows) {
   // A binary tree: task i depends on task (i - 1) / 2, so it sits in stage
   // floor(log2(i + 1)) + 1; 2000 tasks give 11 stages. Ids short and long,

@@ -186,6 +186,32 @@ TEST(SyslogSniffer, EntriesKeepTheirTextsAfterTheReportIsGone) {
   std::thread([&kept] { kept.clear(); }).join();
 }
 
+// The entries moved out of a report, into a list of their own, outlive the
+// report and end in any order: each holds its block by itself.
+TEST(SyslogSniffer, EntriesMovedOutOfTheReportEndAfterIt) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 2000; ++i) {
+    lines.push_back("t" + std::to_string(i) + (i % 5 == 0 ? " no-spaces-after" : " INFO c m"));
+  }
+  data_etl_engine::SyslogEntryList taken;
+  {
+    auto report = sniff_lines(lines);
+    ASSERT_EQ(report.entries.size(), lines.size());
+    // Every other entry moves out; the report ends with the rest, and the
+    // moved-from ones, first.
+    for (std::size_t i = 0; i < lines.size(); i += 2) taken.push_back(std::move(report.entries[i]));
+  }
+  // Every other survivor ends too, from the back, before the rest are read.
+  for (std::size_t k = taken.size(); k-- > 0;) {
+    if (k % 2 == 1) taken.erase(taken.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+  ASSERT_EQ(taken.size(), lines.size() / 4);
+  for (std::size_t k = 0; k < taken.size(); ++k) {
+    const std::string& line = lines[4 * k];
+    expect_entry(taken[k], pieces_of(parse_syslog_line(line)), line, "moved out");
+  }
+}
+
 TEST(SyslogSniffer, EqualWhenAllFourPiecesAreEqual) {
   const SyslogEntry fallback = parse_syslog_line("x y");
   EXPECT_EQ(fallback, parse_syslog_line("2026-11-06T00:00:00Z INFO kernel x y"));

@@ -2,6 +2,7 @@
 
 #include "console/printer.hpp"
 #include "console/style.hpp"
+#include "digest/sha256.hpp"
 #include "reports/reports.hpp"
 
 namespace brenquil::reports {
@@ -12,7 +13,7 @@ void run_audit() {
   console::print_line(
       "{}", console::paint("🔒 [COLD STORAGE BIT-ROT WATCHER (FC3)]", Color::BrightCyan, true));
   constexpr std::string_view payload = "enterprise_cold_archive_chunk_2026";
-  std::string recorded = data_etl_engine::sha256_hex(payload);
+  std::string recorded = digest::sha256_hex(payload);
   const data_etl_engine::ArchiveChunk chunk{
       .chunk_name = "chunk_001.parquet",
       .payload = std::vector<std::uint8_t>(payload.begin(), payload.end()),

@@ -1,5 +1,10 @@
 #include "data_etl_engine/archive/bitrot_auditor.hpp"
 
+#include <cstdint>
+#include <span>
+
+#include "digest/sha256.hpp"
+
 namespace data_etl_engine {
 
 ChunkAuditResult audit_chunk(const ArchiveChunk& chunk) {

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <limits>
-#include <new>
 #include <utility>
 
-#include "data_etl_engine/common/checked.hpp"
+#include "common/checked.hpp"
+#include "logs/syslog_text_blocks.hpp"
 
 namespace data_etl_engine {
 namespace {
@@ -52,97 +50,6 @@ constexpr std::size_t WORD_SEARCHED_BYTES = 64;
 // Where the memory of a report goes: one entry a line, kept small.
 static_assert(sizeof(void*) != 8 || sizeof(SyslogEntry) <= 40);
 
-// Memory holding the texts of entries, shared by them: a reference count, the
-// size of the allocation, then the texts.
-struct SyslogEntry::TextBlock {
-  using Unit = std::max_align_t;
-
-  std::atomic<std::size_t> references;
-  std::size_t units;  // of Unit, header included
-
-  [[nodiscard]] char* chars() noexcept { return reinterpret_cast<char*>(this + 1); }
-  [[nodiscard]] std::size_t capacity() const noexcept {
-    return units * sizeof(Unit) - sizeof(TextBlock);
-  }
-
-  // A block with room for at least `chars` characters and one reference.
-  static TextBlock* create(std::size_t chars) {
-    if (chars > std::numeric_limits<std::size_t>::max() - sizeof(TextBlock) - sizeof(Unit)) {
-      throw std::bad_alloc();
-    }
-    const std::size_t units = (sizeof(TextBlock) + chars + sizeof(Unit) - 1) / sizeof(Unit);
-    Unit* memory = large_pages::Allocator<Unit>{}.allocate(units);
-    return ::new (static_cast<void*>(memory)) TextBlock{{1}, units};
-  }
-};
-
-// Places the texts of many entries side by side in large blocks. The entries
-// made from the current block are counted here and their references added to
-// the block only when the arena moves on or ends, so placing an entry costs
-// no atomic operation. Until then the arena's own reference keeps the block;
-// none of those entries may be destroyed before the arena is.
-class SyslogTextArena {
- public:
-  // The first block holds at least `first_block` characters; later ones
-  // double in size.
-  explicit SyslogTextArena(std::size_t first_block) noexcept : next_block_(first_block) {}
-  SyslogTextArena(const SyslogTextArena&) = delete;
-  SyslogTextArena& operator=(const SyslogTextArena&) = delete;
-  ~SyslogTextArena() { retire(); }
-
-  SyslogEntry make_entry(std::string_view line) {
-    const SyslogEntry::Spaces at = SyslogEntry::find_spaces(line);
-    if (at.third < line.size()) {
-      char* text = place(line.size());
-      std::memcpy(text, line.data(), line.size());
-      return SyslogEntry(block_, text, line.size(), at);
-    }
-    const std::size_t size = DEFAULTS_PREFIX.size() + line.size();
-    char* text = place(size);
-    std::memcpy(text, DEFAULTS_PREFIX.data(), DEFAULTS_PREFIX.size());
-    if (!line.empty()) {
-      std::memcpy(text + DEFAULTS_PREFIX.size(), line.data(), line.size());
-    }
-    return SyslogEntry(block_, text, size,
-                       {DEFAULT_FIRST_SPACE, DEFAULT_SECOND_SPACE, DEFAULT_THIRD_SPACE});
-  }
-
- private:
-  // Blocks double up to LAST_BLOCK characters; a text too large for the next
-  // block gets one of its own size.
-  static constexpr std::size_t LAST_BLOCK = std::size_t{64} << 20;
-
-  char* place(std::size_t size) {
-    if (block_ == nullptr || size > left_) {
-      retire();
-      block_ = SyslogEntry::TextBlock::create(std::max(size, next_block_));
-      next_block_ = std::min(next_block_, LAST_BLOCK / 2) * 2;
-      next_ = block_->chars();
-      left_ = block_->capacity();
-    }
-    char* text = next_;
-    next_ += size;
-    left_ -= size;
-    ++placed_;
-    return text;
-  }
-
-  void retire() noexcept {
-    if (block_ != nullptr) {
-      block_->references.fetch_add(placed_, std::memory_order_relaxed);
-      SyslogEntry::release(block_);
-      block_ = nullptr;
-      placed_ = 0;
-    }
-  }
-
-  SyslogEntry::TextBlock* block_ = nullptr;
-  char* next_ = nullptr;
-  std::size_t left_ = 0;
-  std::size_t placed_ = 0;  // entries made from block_, references not yet added
-  std::size_t next_block_;
-};
-
 inline SyslogEntry::Spaces SyslogEntry::find_spaces(std::string_view text) noexcept {
   const char* const data = text.data();
   const std::size_t size = text.size();
@@ -167,6 +74,23 @@ inline SyslogEntry::Spaces SyslogEntry::find_spaces(std::string_view text) noexc
     i = at[found] + 1;
   }
   return {at[0], at[1], at[2]};
+}
+
+SyslogEntry SyslogTextArena::make_entry(std::string_view line) {
+  const SyslogEntry::Spaces at = SyslogEntry::find_spaces(line);
+  if (at.third < line.size()) {
+    const Placement p = place(line.size());
+    std::memcpy(p.text, line.data(), line.size());
+    return SyslogEntry(p.block, p.text, line.size(), at);
+  }
+  const std::size_t size = DEFAULTS_PREFIX.size() + line.size();
+  const Placement p = place(size);
+  std::memcpy(p.text, DEFAULTS_PREFIX.data(), DEFAULTS_PREFIX.size());
+  if (!line.empty()) {
+    std::memcpy(p.text + DEFAULTS_PREFIX.size(), line.data(), line.size());
+  }
+  return SyslogEntry(p.block, p.text, size,
+                     {DEFAULT_FIRST_SPACE, DEFAULT_SECOND_SPACE, DEFAULT_THIRD_SPACE});
 }
 
 SyslogEntry::SyslogEntry(TextBlock* block, const char* text, std::size_t size,
@@ -194,7 +118,7 @@ SyslogEntry::SyslogEntry(const SyslogEntry& other) noexcept
       second_space_(other.second_space_),
       third_space_(other.third_space_) {
   if (block_ != nullptr) {
-    block_->references.fetch_add(1, std::memory_order_relaxed);
+    block_->acquire();
   }
 }
 
@@ -216,16 +140,7 @@ SyslogEntry& SyslogEntry::operator=(SyslogEntry&& other) noexcept {
 
 SyslogEntry::~SyslogEntry() {
   if (block_ != nullptr) {
-    release(block_);
-  }
-}
-
-void SyslogEntry::release(TextBlock* block) noexcept {
-  if (block->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    const std::size_t units = block->units;
-    block->~TextBlock();
-    large_pages::Allocator<TextBlock::Unit>{}.deallocate(reinterpret_cast<TextBlock::Unit*>(block),
-                                                         units);
+    TextBlock::release(block_, 1);
   }
 }
 
@@ -249,7 +164,6 @@ template <typename Line>
 SyslogSniffReport sniff(std::span<const Line> lines) {
   SyslogSniffReport report;
   report.entries.reserve(lines.size());
-  // Destroyed before any entry of the report can be.
   SyslogTextArena arena(FIRST_TEXT_BLOCK);
   const auto start = MonotonicClock::now();
   for (const Line& line : lines) {
@@ -277,11 +191,7 @@ SyslogSniffReport sniff_lines(std::span<const std::string_view> lines) { return 
 
 double syslog_throughput(std::uint64_t lines, MonotonicClock::time_point start,
                          MonotonicClock::time_point end) {
-  const auto diff = end < start ? MonotonicClock::duration::zero() : end - start;
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(diff);
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(diff - secs);
-  const double elapsed_s =
-      static_cast<double>(secs.count()) + static_cast<double>(nanos.count()) / 1'000'000'000.0;
+  const double elapsed_s = elapsed_seconds(start, end);
   return elapsed_s > 0.0 ? static_cast<double>(lines) / elapsed_s : SYSLOG_NO_ELAPSED_THROUGHPUT;
 }
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "data_etl_engine/common/checked.hpp"
+#include "common/checked.hpp"
 
 namespace data_etl_engine {
 

@@ -4,11 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "digest/sha256.hpp"
-
 namespace data_etl_engine {
-
-using digest::sha256_hex;
 
 // One archived chunk: its display name, its bytes and the digest recorded for
 // it (64 lower-case hexadecimal digits, or empty when none was recorded).

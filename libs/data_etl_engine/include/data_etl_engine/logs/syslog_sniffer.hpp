@@ -19,14 +19,15 @@ namespace data_etl_engine {
 // followed by the whole line) and remembers where the three separating spaces
 // are; the accessors return views into that text. The entries of one
 // `sniff_lines` report keep their texts side by side in shared blocks of
-// memory, which live as long as any entry in them; an entry never sees
-// another entry's text, and copies share the memory rather than copying it.
-// A view stays valid while the entry, or a copy of it, lives. A moved-from
-// entry holds four empty pieces. Built by `parse_syslog_line` or by the
-// constructor from a line, which parse the same way. Equal when all four
-// pieces are equal. Not synchronised: concurrent reads are safe, a write
-// needs exclusive access; copies of one entry may be used and destroyed on
-// different threads.
+// memory; an entry never sees another entry's text, and copies share the
+// memory rather than copying it. Each entry and each copy keeps its text alive
+// by itself: a view stays valid while the entry, or a copy of it, lives, and
+// entries, their copies and the report that made them may be destroyed in any
+// order. A moved-from entry holds four empty pieces. Built by
+// `parse_syslog_line` or by the constructor from a line, which parse the same
+// way. Equal when all four pieces are equal. Not synchronised: concurrent
+// reads are safe, a write needs exclusive access; copies of one entry may be
+// used and destroyed on different threads.
 class SyslogEntry {
  public:
   // Four empty pieces.
@@ -78,7 +79,6 @@ class SyslogEntry {
   // when it has fewer than three.
   [[nodiscard]] static Spaces find_spaces(std::string_view text) noexcept;
   [[nodiscard]] Spaces spaces_in_text() const noexcept;
-  static void release(TextBlock* block) noexcept;
   void swap(SyslogEntry& other) noexcept;
 
   [[nodiscard]] std::string_view text() const noexcept { return {text_, size_}; }
@@ -108,14 +108,16 @@ inline constexpr std::string_view SYSLOG_DEFAULT_COMPONENT = "kernel";
 // Throughput reported when the clock shows no elapsed time.
 inline constexpr double SYSLOG_NO_ELAPSED_THROUGHPUT = 100000.0;
 
+// The entries of a report, in input order; a large list sits on large pages.
+using SyslogEntryList = std::vector<SyslogEntry, large_pages::Allocator<SyslogEntry>>;
+
 // Outcome of one `sniff_lines` pass.
 struct SyslogSniffReport {
   std::uint64_t lines_processed = 0;  // every line yields one entry
   std::uint64_t errors = 0;           // entries whose level is exactly "ERROR"
   std::uint64_t warnings = 0;         // entries whose level is exactly "WARN"
   double throughput_lines_per_sec = 0.0;
-  // In input order; a large list sits on large pages.
-  std::vector<SyslogEntry, large_pages::Allocator<SyslogEntry>> entries;
+  SyslogEntryList entries;  // one per line, in input order
 };
 
 // Splits `line` at single space characters (code 32 only) into at most four
@@ -130,8 +132,8 @@ SyslogEntry parse_syslog_line(std::string_view line);
 // case-sensitive; "error", "Warn", "WARNING" count as neither), and times the
 // pass on the monotonic clock. The lines are only read; each entry of the
 // report holds a copy of its line, and the copies are packed into a few large
-// blocks. Never fails; a count that would overflow ends the process.
-// Thread-safe for concurrent calls.
+// blocks (see SyslogEntry for their lifetime). Never fails; a count that would overflow ends the
+// process. Thread-safe for concurrent calls.
 SyslogSniffReport sniff_lines(std::span<const std::string> lines);
 SyslogSniffReport sniff_lines(std::span<const std::string_view> lines);
 

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "large_pages/large_pages.hpp"
 
 namespace data_etl_engine {
 
@@ -40,18 +38,21 @@ struct DagExecutionResult {
 // its dependencies. A task on a cycle, one that depends on itself or on an id
 // that no task has, and every task depending on one of these directly or
 // indirectly, is placed in no stage; the others still are, and the result is
-// then not a valid DAG.
+// then not a valid DAG. Nothing the runner reports depends on the order in
+// which tasks were added.
 //
-// The tasks form a hash map from id to task: tasks stored in place (never
-// moved once added) and found through an open-addressing table of their ids.
-// Nothing the runner reports depends on the order in which they are stored.
-//
-// Not thread-safe for concurrent writers; concurrent `execute` calls on an
+// Copies are independent runners. A moved-from runner holds no tasks. Not
+// thread-safe for concurrent writers; concurrent `execute` calls on an
 // unchanged runner are safe (it only reads). Holds at most 2^32 - 2 tasks and
 // 2^32 - 2 dependency entries in all; more is a fatal internal error.
 class DagPipelineRunner {
  public:
-  DagPipelineRunner() = default;
+  DagPipelineRunner() noexcept;
+  DagPipelineRunner(const DagPipelineRunner& other);
+  DagPipelineRunner& operator=(const DagPipelineRunner& other);
+  DagPipelineRunner(DagPipelineRunner&& other) noexcept;
+  DagPipelineRunner& operator=(DagPipelineRunner&& other) noexcept;
+  ~DagPipelineRunner();
 
   // Inserts a task under `id`. If a task with that id exists, its description
   // and dependencies are replaced (the last call wins) and the task count
@@ -63,37 +64,15 @@ class DagPipelineRunner {
   [[nodiscard]] DagExecutionResult execute() const;
 
   // Number of tasks (distinct ids).
-  [[nodiscard]] std::size_t task_count() const noexcept { return task_count_; }
+  [[nodiscard]] std::size_t task_count() const noexcept;
 
   // The task stored under `id`, or nullptr. The task stays where it is while
   // the runner lives; a later add_task for the same id changes it in place.
   [[nodiscard]] const DagTask* find_task(std::string_view id) const noexcept;
 
  private:
-  // What a slot holds besides the task number: a short id itself (its length,
-  // then its bytes), or for a longer id a mark and its hash tag, so that most
-  // lookups never read the task.
-  using SlotKey = std::array<unsigned char, 12>;
-  struct Slot {
-    std::uint32_t index;  // task number; all ones when the slot is free
-    SlotKey key;
-  };
-
-  [[nodiscard]] std::uint32_t find_index(std::string_view id) const noexcept;
-  // The number of the task with this id and key, or all ones; needs a
-  // non-empty slot table.
-  [[nodiscard]] std::uint32_t find_keyed(std::string_view id, const SlotKey& key,
-                                         std::uint32_t tag) const noexcept;
-  void grow_index();
-
-  // Task number i lives in chunk c = bit_width(i / 16 + 1) - 1, which holds
-  // 16 << c tasks and is reserved up front, so tasks never move.
-  // Large chunks and the slot table sit on large pages: planning reads both at
-  // random places.
-  std::vector<std::vector<DagTask, large_pages::Allocator<DagTask>>> chunks_;
-  std::size_t task_count_ = 0;
-  std::size_t dependency_entries_ = 0;  // sum of the tasks' dependency list sizes
-  std::vector<Slot, large_pages::Allocator<Slot>> slots_;  // power-of-two size, at most 3/4 full
+  struct State;
+  std::unique_ptr<State> state_;  // none until the first task is added
 };
 
 }  // namespace data_etl_engine

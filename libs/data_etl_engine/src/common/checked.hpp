@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
+
+#include "base/fatal.hpp"
 
 namespace data_etl_engine {
 
@@ -11,8 +11,7 @@ namespace data_etl_engine {
 // never a wrap-around: the process ends with a message on standard error.
 inline void checked_add(std::uint64_t& a, std::uint64_t b) {
   if (b > std::numeric_limits<std::uint64_t>::max() - a) {
-    std::fputs("internal error: counter overflow\n", stderr);
-    std::abort();
+    base::fatal_internal_error("counter overflow");
   }
   a += b;
 }

@@ -1,1 +1,0 @@
-// Anchors the library target; engine sources sit beside it.

@@ -697,11 +697,9 @@ class WinHttpClient final : public HttpClient {
 
   Status get(std::string_view url, ResponseHandler& handler,
              const RequestOptions& options) override {
-    bool head_delivered = false;
-    bool handler_stopped = false;
-    Status result = get_hops(url, handler, options, head_delivered, handler_stopped);
-    if (result || handler_stopped) return result;
-    return std::unexpected(detail::transport_error(std::move(result.error()), head_delivered));
+    return detail::get_marking_stage([&](bool& head_delivered, bool& handler_stopped) {
+      return get_hops(url, handler, options, head_delivered, handler_stopped);
+    });
   }
 
   void cancel() override {

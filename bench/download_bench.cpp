@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "digest/hex.hpp"
+#include "self_update/build_version.hpp"
 #include "self_update/download.hpp"
 #include "self_update/http_client.hpp"
 #include "self_update/line_sink.hpp"
@@ -46,7 +47,10 @@ int serve(std::uint64_t size, bool chunked) {
   std::size_t public_size = public_key.size();
   EVP_PKEY_get_raw_public_key(key, public_key.data(), &public_size);
 
-  const std::string digest_text = self_update::testing::pattern_sha256_hex(size);
+  // A build of 0.2.0 of `size` bytes: its marker, then the pattern.
+  const std::string marker = std::string(self_update::BUILD_VERSION_MARKER_PREFIX) + "0.2.0" + '\0';
+  const std::uint64_t generated = size - marker.size();
+  const std::string digest_text = self_update::testing::pattern_sha256_hex(generated, marker);
   std::vector<std::uint8_t> signature(64);
   std::size_t signature_size = signature.size();
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -56,9 +60,10 @@ int serve(std::uint64_t size, bool chunked) {
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(key);
 
-  self_update::testing::TestServer server([size, chunked](const auto&) {
+  self_update::testing::TestServer server([&marker, generated, chunked](const auto&) {
     self_update::testing::TestResponse response;
-    response.generated_bytes = size;
+    response.body = marker;
+    response.generated_bytes = generated;
     response.chunked = chunked;
     return response;
   });

@@ -4,14 +4,17 @@
 #include <cstring>
 
 namespace self_update {
-namespace {
 
 // This build's marker. It is an array object of its own (not a string
 // literal the linker may merge or share), and build_version() refers to it,
-// so it is in every executable that uses the self-update, exactly once.
-[[gnu::used]] constexpr char BUILD_VERSION_MARKER[] = "BRENQUIL_BUILD_VERSION=" BRENQUIL_VERSION;
+// so it is in every executable that uses the self-update, exactly once. It is
+// not constexpr: debug information would then carry its value as a second
+// copy of the bytes.
+extern const char BUILD_VERSION_MARKER[];
+[[gnu::used]] const char BUILD_VERSION_MARKER[] = "BRENQUIL_BUILD_VERSION=" BRENQUIL_VERSION;
 
-static_assert(std::string_view(BUILD_VERSION_MARKER).starts_with(BUILD_VERSION_MARKER_PREFIX));
+namespace {
+
 static_assert(CURRENT_VERSION.size() >= 1 && CURRENT_VERSION.size() <= BUILD_VERSION_MAX_BYTES);
 static_assert(std::ranges::all_of(CURRENT_VERSION, [](char c) { return c > ' ' && c <= '~'; }),
               "a build version is printable ASCII without spaces");

@@ -15,6 +15,7 @@
 
 #include "base/ascii.hpp"
 #include "curl_api.hpp"
+#include "response_head.hpp"
 #include "self_update/http_client.hpp"
 #include "transport_error.hpp"
 #include "url.hpp"
@@ -70,8 +71,8 @@ struct Exchange {
   const CurlApi* api = nullptr;
   CURL* easy = nullptr;
   ResponseHandler* handler = nullptr;
+  detail::HeadLineReader head_lines;
   bool head_delivered = false;
-  bool location_seen = false;              // in the current header block
   bool redirect = false;                   // the final response is a redirect
   std::optional<std::string> redirect_to;  // its target, known once the transfer is done
   std::optional<Error> handler_error;
@@ -82,15 +83,23 @@ struct Exchange {
   bool end_of_head() {
     long status = 0;
     api->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 100 && status < 200) return true;
-    if (status >= 300 && status < 400 && location_seen) {
-      redirect = true;
-      return true;
+    const detail::HeadKind kind = detail::classify_head(status, head_lines.location_seen());
+    switch (kind) {
+      case detail::HeadKind::interim:
+        head_lines.decide(kind);
+        return true;
+      case detail::HeadKind::redirect:
+        head_lines.decide(kind);
+        redirect = true;
+        return true;
+      case detail::HeadKind::final:
+        break;
     }
     return deliver_head(status);
   }
 
   bool deliver_head(long status) {
+    head_lines.decide(detail::HeadKind::final);
     head_delivered = true;
     ResponseHead head;
     head.status = status;
@@ -134,14 +143,10 @@ struct Exchange {
   }
 
   std::size_t header_line(char* data, std::size_t length) {
-    // Header lines after the head are trailers; those of a redirect are unused.
-    if (head_delivered || redirect) return length;
-    const std::string_view line(data, length);
-    if (line == "\r\n" || line == "\n") return end_of_head() ? length : 0;
-    if (line.starts_with("HTTP/")) {
-      location_seen = false;
-    } else if (base::starts_with_ignoring_ascii_case(line, "location:")) {
-      location_seen = true;
+    // Lines after the head are trailers; those after a redirect's are unused.
+    if (head_lines.line(std::string_view(data, length)) ==
+        detail::HeadLineReader::Step::end_of_block) {
+      return end_of_head() ? length : 0;
     }
     return length;
   }
@@ -210,7 +215,12 @@ class CurlHttpClient final : public HttpClient {
         return std::unexpected(
             Error(fmt::format("Maximum ({}) redirects followed", options_.max_redirects)));
       }
-      Status allowed = check_redirect(current, *exchange.redirect_to);
+      // `current` was just fetched, so it was HTTPS exactly when it starts
+      // with "https:" in some case (libcurl fetches http and https only, and
+      // guesses http where no scheme is written); libcurl resolved the
+      // Location header to the absolute URL in redirect_to.
+      Status allowed = detail::check_redirect(
+          base::starts_with_ignoring_ascii_case(current, "https:"), *exchange.redirect_to);
       if (!allowed) return allowed;
       current = std::move(*exchange.redirect_to);
     }
@@ -251,22 +261,6 @@ class CurlHttpClient final : public HttpClient {
   bool cancelled() {
     std::lock_guard lock(mutex_);
     return cancelled_;
-  }
-
-  // `from` is a URL just fetched, so it was HTTPS exactly when it starts with
-  // "https:" in some case (libcurl fetches http and https only, and guesses
-  // http where no scheme is written); `to` is the absolute URL libcurl
-  // resolved from the Location header.
-  static Status check_redirect(const std::string& from, const std::string& to) {
-    Result<detail::UrlParts> target = detail::parse_url(to);
-    if (!target) return std::unexpected(Error("Cannot follow redirect", std::move(target.error())));
-    // Never down to plain HTTP, whatever the host: a loopback target gets no
-    // exception, since the first hop's TLS would have protected nothing.
-    if (base::starts_with_ignoring_ascii_case(from, "https:") && target->scheme == "http") {
-      return std::unexpected(
-          Error(fmt::format("Redirect from HTTPS to plain HTTP refused: {}", to)));
-    }
-    return {};
   }
 
   Status configure(CURL* easy, const std::string& url, Exchange& exchange, char* error_buffer,

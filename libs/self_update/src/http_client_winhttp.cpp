@@ -19,10 +19,9 @@
 // up, before anything of the response is used (see check_server_chain).
 //
 // Policies of our own on top of WinHTTP's: redirects are followed here, at
-// most `max_redirects`, never from HTTPS to plain HTTP except towards a
-// loopback host; loopback hosts are reached through a session that has no
-// proxy at all; TLS 1.2 at least; no content decoding, no cookies, no
-// automatic logon, no headers of our own (not even a User-Agent).
+// most `max_redirects`, by the rules of response_head.hpp; loopback hosts are reached through a
+// session that has no proxy at all; TLS 1.2 at least; no content decoding, no cookies, no automatic
+// logon, no headers of our own (not even a User-Agent).
 
 #include <windows.h>
 // windows.h first: the headers below depend on it.
@@ -48,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "response_head.hpp"
 #include "root_certificates.hpp"
 #include "self_update/http_client.hpp"
 #include "transport_error.hpp"
@@ -577,84 +577,6 @@ class RequestState {
 };
 
 // ---------------------------------------------------------------------------
-// Redirect targets.
-
-// RFC 3986 section 5.2.4.
-std::string remove_dot_segments(std::string_view path) {
-  std::string out;
-  while (!path.empty()) {
-    if (path.starts_with("../")) {
-      path.remove_prefix(3);
-    } else if (path.starts_with("./")) {
-      path.remove_prefix(2);
-    } else if (path.starts_with("/./")) {
-      path.remove_prefix(2);
-    } else if (path == "/.") {
-      path = "/";
-    } else if (path.starts_with("/../") || path == "/..") {
-      path = path.size() == 3 ? std::string_view("/") : path.substr(3);
-      const std::size_t slash = out.rfind('/');
-      out.erase(slash == std::string::npos ? 0 : slash);
-    } else if (path == "." || path == "..") {
-      path = {};
-    } else {
-      const std::size_t next = path.find('/', 1);
-      const std::size_t length = next == std::string_view::npos ? path.size() : next;
-      out.append(path.substr(0, length));
-      path.remove_prefix(length);
-    }
-  }
-  return out;
-}
-
-bool has_scheme(std::string_view reference) {
-  const std::size_t colon = reference.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  const auto scheme_char = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '-' || c == '.';
-  };
-  const char first = reference.front();
-  return ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) &&
-         std::all_of(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(colon),
-                     scheme_char);
-}
-
-// The absolute URL a Location value names, relative ones resolved against
-// `base` (RFC 3986 section 5.2; the fragment is dropped).
-std::string resolve_location(const detail::UrlParts& base, std::string_view location) {
-  location = location.substr(0, location.find('#'));
-  if (has_scheme(location)) return std::string(location);
-  if (location.starts_with("//")) return base.scheme + ":" + std::string(location);
-  std::string origin = base.scheme + "://" + base.host;
-  if (base.port) origin += fmt::format(":{}", *base.port);
-  const std::string_view base_target = base.target;
-  const std::string_view base_path = base_target.substr(0, base_target.find('?'));
-  if (location.empty()) return origin + std::string(base_target);
-  if (location.starts_with('?')) return origin + std::string(base_path) + std::string(location);
-  const std::size_t query = location.find('?');
-  const std::string_view path = location.substr(0, query);
-  const std::string_view rest = query == std::string_view::npos ? "" : location.substr(query);
-  std::string merged;
-  if (path.starts_with('/')) {
-    merged = std::string(path);
-  } else {
-    merged = std::string(base_path.substr(0, base_path.rfind('/') + 1)) + std::string(path);
-  }
-  return origin + remove_dot_segments(merged) + std::string(rest);
-}
-
-Status check_redirect(const detail::UrlParts& from, const std::string& to) {
-  Result<detail::UrlParts> target = detail::parse_url(to);
-  if (!target) return std::unexpected(Error("Cannot follow redirect", std::move(target.error())));
-  // Never down to plain HTTP, whatever the host (a loopback one included).
-  if (from.scheme == "https" && target->scheme == "http") {
-    return std::unexpected(Error(fmt::format("Redirect from HTTPS to plain HTTP refused: {}", to)));
-  }
-  return {};
-}
-
-// ---------------------------------------------------------------------------
 
 // How one exchange ended when it did not fail.
 struct HopOutcome {
@@ -738,8 +660,8 @@ class WinHttpClient final : public HttpClient {
         return std::unexpected(
             Error(fmt::format("Maximum ({}) redirects followed", options_.max_redirects)));
       }
-      const std::string target = resolve_location(*current, *outcome.redirect_to);
-      Status allowed = check_redirect(*current, target);
+      const std::string target = detail::resolve_location(*current, *outcome.redirect_to);
+      Status allowed = detail::check_redirect(current->scheme == "https", target);
       if (!allowed) return allowed;
       current = detail::parse_url(target);
       if (!current) return std::unexpected(Error("Cannot follow redirect", current.error()));
@@ -903,7 +825,7 @@ class WinHttpClient final : public HttpClient {
       if (state->interrupted()) return std::unexpected(Error(CANCELLED));
       return std::unexpected(transfer_error(error, 0, false));
     }
-    if (head.status >= 300 && head.status < 400 && location) {
+    if (detail::classify_head(head.status, location.has_value()) == detail::HeadKind::redirect) {
       outcome.redirect_to = narrow(*location);
       return {};
     }

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "self_update/error.hpp"
+#include "url.hpp"
+
+// The rules both HTTP clients apply to what a server answers, kept free of
+// any transport so that they are tested and fuzzed on their own: which
+// response head is the one a handler sees, and which redirect is followed
+// where.
+namespace self_update::detail {
+
+enum class HeadKind {
+  interim,   // 1xx: another head follows
+  redirect,  // 3xx with a Location field: followed, never delivered
+  final,     // everything else, a 3xx without Location included
+};
+
+HeadKind classify_head(long status, bool has_location);
+
+// Follows the header lines of one exchange as libcurl hands them over, one
+// call per line with its line ending: the status line and the fields of a
+// block, then the blank line that ends it. A response brings interim blocks
+// before its final one and may bring trailers after its body; once a block
+// has been decided final or a redirect, every further line is ignored.
+class HeadLineReader {
+ public:
+  enum class Step {
+    more,          // a line inside a block
+    end_of_block,  // the blank line ending a block: call decide()
+    ignored,       // a line after the head was decided
+  };
+
+  Step line(std::string_view line);
+
+  // Whether the current block has had a Location field.
+  bool location_seen() const { return location_seen_; }
+
+  // What the block just ended (or the body's first bytes) made of the head:
+  // after an interim block the next block is read, otherwise reading ends.
+  void decide(HeadKind kind);
+
+  bool decided() const { return decided_; }
+
+ private:
+  bool location_seen_ = false;
+  bool decided_ = false;
+};
+
+// The absolute URL a Location value names, a relative one resolved against
+// `base` (RFC 3986 section 5.2); the fragment is dropped. The result is not
+// checked: check_redirect does that.
+std::string resolve_location(const UrlParts& base, std::string_view location);
+
+// Whether a redirect from a URL of scheme `from_https` to the absolute URL
+// `to` may be followed: `to` must pass parse_url ("Cannot follow redirect",
+// with the parser's reason as the cause), and a redirect from HTTPS never
+// goes down to plain HTTP, whatever the host, a loopback one included, since
+// the first hop's TLS would then have protected nothing ("Redirect from HTTPS
+// to plain HTTP refused: <to>").
+Status check_redirect(bool from_https, std::string_view to);
+
+}  // namespace self_update::detail

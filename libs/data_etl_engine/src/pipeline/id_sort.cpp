@@ -13,9 +13,11 @@ namespace {
 
 using SortKey = StageSorter::SortKey;
 
-// Tasks ahead whose record is fetched while the shared prefix is measured:
-// the stage's tasks lie at random places in the chunks.
-constexpr std::size_t PREFIX_AHEAD = 16;
+// Tasks ahead whose record is fetched, while the shared prefix is measured
+// and again while the keys are read: the stage's tasks lie at random places
+// in the chunks, and a large stage no longer has its first records in the
+// cache when the second pass starts.
+constexpr std::size_t RECORD_AHEAD = 16;
 
 // Sorts by key, least significant byte first, one counting pass for all eight
 // bytes; a byte that is the same in every key costs no pass.
@@ -53,8 +55,8 @@ void StageSorter::sort(Array<TaskIndex>& stage, const TaskChunks& tasks) {
   const std::string_view first = tasks[stage[0]].id;
   std::size_t prefix = first.size();
   for (std::size_t k = 1; k < stage.size(); ++k) {
-    if (k + PREFIX_AHEAD < stage.size()) {
-      prefetch(&tasks[stage[k + PREFIX_AHEAD]]);
+    if (k + RECORD_AHEAD < stage.size()) {
+      prefetch(&tasks[stage[k + RECORD_AHEAD]]);
     }
     const std::string_view id = tasks[stage[k]].id;
     const std::size_t limit = std::min(prefix, id.size());
@@ -64,7 +66,11 @@ void StageSorter::sort(Array<TaskIndex>& stage, const TaskChunks& tasks) {
         first.begin());
   }
   keys_.clear();
-  for (const TaskIndex task : stage) {
+  for (std::size_t k = 0; k < stage.size(); ++k) {
+    if (k + RECORD_AHEAD < stage.size()) {
+      prefetch(&tasks[stage[k + RECORD_AHEAD]]);
+    }
+    const TaskIndex task = stage[k];
     const std::string_view id = tasks[task].id;
     std::array<unsigned char, sizeof(std::uint64_t)> bytes{};
     std::memcpy(bytes.data(), id.data() + prefix, std::min(bytes.size(), id.size() - prefix));

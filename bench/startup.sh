@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Start-up time of every subcommand against a plain C++ hello world built with
-# the same compiler and flags: whole processes, interleaved round by round,
-# median wall time and its ratio to the hello world.
+# Start-up time of every subcommand against two references built by the same
+# CMake: a plain C++ hello world with the program's compiler, flags and link
+# options (iostream), and the floor of a C program that prints one line
+# (puts, gcc -O2). Whole processes, interleaved round by round; median wall
+# time and its ratio to each reference ("ratio1": the hello world, "ratio2":
+# the C floor).
 # Usage: bench/startup.sh [build-dir] [rounds]
 set -euo pipefail
 build=${1:-build}
 rounds=${2:-200}
 exe=$build/apps/brenquil_pipeline/brenquil-pipeline
-cmds=("$build/bench/hello_world")
+cmds=("$build/bench/hello_world" "$build/bench/puts_floor")
 for sub in dag cdc dbt drift compress syslog migrate audit demo; do
   cmds+=("$exe $sub")
 done
-"$build/bench/startup_interleaved" "$rounds" "${cmds[@]}"
+"$build/bench/startup_interleaved" --references=2 "$rounds" "${cmds[@]}"

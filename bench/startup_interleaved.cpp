@@ -1,8 +1,9 @@
 // Start-up time of whole processes, measured interleaved: each round runs
 // every command once, in turn, so that a noisy machine affects all alike.
-// Prints each command's median wall time and its ratio to the first.
+// Prints each command's median wall time and its ratio to the first, and with
+// --references=N its ratio to each of the first N commands.
 //
-//   startup_interleaved ROUNDS 'CMD ARGS...' 'CMD ARGS...' ...
+//   startup_interleaved [--references=N] ROUNDS 'CMD ARGS...' 'CMD ARGS...' ...
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,8 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -49,8 +52,14 @@ double run_once(std::vector<std::string> words) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fputs("usage: startup_interleaved ROUNDS 'CMD ARGS...' ...\n", stderr);
+  std::size_t references = 1;
+  if (argc > 1 && std::string_view(argv[1]).starts_with("--references=")) {
+    references = std::stoul(std::string(argv[1] + std::strlen("--references=")));
+    --argc;
+    ++argv;
+  }
+  if (argc < 3 || references < 1 || references > static_cast<std::size_t>(argc - 2)) {
+    std::fputs("usage: startup_interleaved [--references=N] ROUNDS 'CMD ARGS...' ...\n", stderr);
     return 2;
   }
   const int rounds = std::stoi(argv[1]);
@@ -74,9 +83,13 @@ int main(int argc, char** argv) {
     std::sort(t.begin(), t.end());
     medians.push_back(t[t.size() / 2]);
   }
-  std::printf("%-60s %12s %8s\n", "command", "median us", "ratio");
+  std::printf("%-60s %12s", "command", "median us");
+  for (std::size_t r = 0; r < references; ++r) std::printf("   ratio%zu", r + 1);
+  std::printf("\n");
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    std::printf("%-60s %12.0f %8.2f\n", commands[i].c_str(), medians[i], medians[i] / medians[0]);
+    std::printf("%-60s %12.0f", commands[i].c_str(), medians[i]);
+    for (std::size_t r = 0; r < references; ++r) std::printf(" %8.2f", medians[i] / medians[r]);
+    std::printf("\n");
   }
   return 0;
 }

@@ -1,15 +1,15 @@
-# Dependencies of the Windows cross build. {fmt}, nlohmann/json and Asio are
-# used header-only, from the build machine's Debian packages: their headers
+# Dependencies of the Windows cross build. {fmt}, nlohmann/json, Asio and
+# fast_float are used header-only, from the build machine's Debian packages: their headers
 # are exposed through a folder of links that holds nothing else, so that no
 # other header of the build machine can reach the cross compiler.
 # GoogleTest is built from Debian's googletest source package.
 
 set(_xinclude ${CMAKE_BINARY_DIR}/cross-include)
 file(MAKE_DIRECTORY ${_xinclude})
-foreach(_entry fmt nlohmann asio asio.hpp)
+foreach(_entry fmt nlohmann asio asio.hpp fast_float)
   if(NOT EXISTS /usr/include/${_entry})
     message(FATAL_ERROR "/usr/include/${_entry} is missing: install libfmt-dev, "
-                        "nlohmann-json3-dev and libasio-dev")
+                        "nlohmann-json3-dev, libasio-dev and libfast-float-dev")
   endif()
   file(CREATE_LINK /usr/include/${_entry} ${_xinclude}/${_entry} SYMBOLIC)
 endforeach()
@@ -23,6 +23,7 @@ target_link_libraries(brenquil_cross_fmt INTERFACE brenquil_cross_headers)
 add_library(fmt::fmt-header-only ALIAS brenquil_cross_fmt)
 add_library(nlohmann_json::nlohmann_json ALIAS brenquil_cross_headers)
 set(ASIO_INCLUDE_DIR ${_xinclude})
+set(FAST_FLOAT_INCLUDE_DIR ${_xinclude})
 
 if(BRENQUIL_BUILD_TESTS)
   set(BRENQUIL_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH

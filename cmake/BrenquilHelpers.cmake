@@ -103,4 +103,9 @@ function(brenquil_program_link_options target)
   elseif(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT BRENQUIL_SANITIZE)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
+  if(NOT WIN32)
+    # The driver names libm for the C++ runtime whether anything of it is
+    # used or not; a library that is not needed is not loaded at every start.
+    target_link_options(${target} PRIVATE "LINKER:--as-needed")
+  endif()
 endfunction()

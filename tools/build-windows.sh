@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest
-          libfmt-dev libasio-dev nlohmann-json3-dev ca-certificates)
+          libfmt-dev libasio-dev libfast-float-dev nlohmann-json3-dev ca-certificates)
 tools/install-packages.sh "${packages[@]}"
 
 build_dir=${BUILD_DIR:-build-win}

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build pkg-config ca-certificates openssl
-          libfmt-dev libasio-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
+          libfmt-dev libasio-dev libfast-float-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
           libgtest-dev libgmock-dev libbenchmark-dev)
 tools/install-packages.sh "${packages[@]}"
 

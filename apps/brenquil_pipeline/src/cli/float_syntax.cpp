@@ -1,9 +1,8 @@
 #include "cli/float_syntax.hpp"
 
-#include <algorithm>
-#include <charconv>
+#include <fast_float/fast_float.h>
+
 #include <cstddef>
-#include <cstdint>
 #include <limits>
 #include <system_error>
 
@@ -21,41 +20,6 @@ std::size_t count_digits(std::string_view text, std::size_t from) {
   std::size_t i = from;
   while (i < text.size() && is_digit(text[i])) ++i;
   return i - from;
-}
-
-// Decimal exponent of the leading significant digit of an unsigned decimal
-// literal with at least one non-zero digit (1e3 -> 3, 0.05 -> -2). The
-// exponent part saturates far beyond the range of a double: only the sign of
-// the result is used.
-std::int64_t leading_digit_exponent(std::string_view literal) {
-  constexpr std::int64_t EXPONENT_LIMIT = std::int64_t{1} << 40;
-  const std::size_t int_digits = count_digits(literal, 0);
-  const std::size_t first_int = literal.substr(0, int_digits).find_first_not_of('0');
-  std::size_t i = int_digits;
-  std::int64_t position = 0;
-  if (first_int != std::string_view::npos) {
-    position = static_cast<std::int64_t>(int_digits - first_int) - 1;
-  }
-  if (i < literal.size() && literal[i] == '.') {
-    ++i;
-    const std::size_t frac_digits = count_digits(literal, i);
-    const std::size_t first_frac = literal.substr(i, frac_digits).find_first_not_of('0');
-    if (first_int == std::string_view::npos && first_frac != std::string_view::npos) {
-      position = -static_cast<std::int64_t>(first_frac) - 1;
-    }
-    i += frac_digits;
-  }
-  std::int64_t exponent = 0;
-  if (i < literal.size() && (literal[i] == 'e' || literal[i] == 'E')) {
-    ++i;
-    const bool negative = literal[i] == '-';
-    if (literal[i] == '+' || literal[i] == '-') ++i;
-    for (; i < literal.size(); ++i) {
-      exponent = std::min(exponent * 10 + (literal[i] - '0'), EXPONENT_LIMIT);
-    }
-    if (negative) exponent = -exponent;
-  }
-  return position + exponent;
 }
 
 }  // namespace
@@ -96,12 +60,15 @@ std::expected<double, std::string_view> parse_float(std::string_view text) {
   }
   if (i != body.size()) return std::unexpected(INVALID_FLOAT);
 
+  // The nearest double, infinity beyond the largest and zero below the
+  // smallest. fast_float rather than std::from_chars: libstdc++'s version
+  // asks the floating-point environment for its rounding mode, which ties
+  // the program to libm and costs every start the loading of that library;
+  // this program never leaves the default rounding.
   double value = 0.0;
   const char* const end = body.data() + body.size();
-  const auto [ptr, ec] = std::from_chars(body.data(), end, value);
-  if (ec == std::errc::result_out_of_range) {
-    value = leading_digit_exponent(body) >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
-  } else if (ec != std::errc{} || ptr != end) {
+  const auto [ptr, ec] = fast_float::from_chars(body.data(), end, value);
+  if (ec != std::errc{} || ptr != end) {
     return std::unexpected(INVALID_FLOAT);  // the grammar above admits nothing else
   }
   return with_sign(value);

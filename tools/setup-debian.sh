@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build pkg-config ca-certificates openssl
           libfmt-dev libasio-dev libfast-float-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
-          libgtest-dev libgmock-dev libbenchmark-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev mandoc)
 tools/install-packages.sh "${packages[@]}"
 
 build_dir=${BUILD_DIR:-build}

@@ -52,6 +52,16 @@ const SubcommandRow& help_command();
 inline constexpr std::string_view HELP_COMMAND_ARGUMENT = "[COMMAND]";
 inline constexpr std::string_view HELP_COMMAND_ARGUMENT_HELP = "Print help for the subcommand(s)";
 
+// The flags the parser answers itself: `--help` at every level, `--version`
+// at the top level only. Neither takes a value.
+struct FlagRow {
+  char short_flag;
+  std::string_view long_flag;  // without the leading "--"
+  std::string_view help;
+};
+inline constexpr FlagRow HELP_FLAG{'h', "help", "Print help"};
+inline constexpr FlagRow VERSION_FLAG{'V', "version", "Print version"};
+
 inline constexpr std::string_view PROGRAM_NAME = "brenquil-pipeline";
 inline constexpr std::string_view PROGRAM_ABOUT =
     "Brenquil ETL & CDC Pipeline Orchestrator - Micro-Airflow, Postgres/MySQL CDC & Storage Bill "

@@ -8,12 +8,13 @@
 namespace brenquil::cli {
 namespace {
 
-constexpr std::string_view HELP_FLAG = "-h, --help";
-constexpr std::string_view HELP_FLAG_HELP = "Print help";
-constexpr std::string_view VERSION_FLAG = "-V, --version";
-constexpr std::string_view VERSION_FLAG_HELP = "Print version";
-
 using Entry = std::pair<std::string, std::string>;
+
+// "-h, --help" with its description.
+Entry flag_entry(const FlagRow& flag) {
+  return {"-" + std::string(1, flag.short_flag) + ", --" + std::string(flag.long_flag),
+          std::string(flag.help)};
+}
 
 // Two-space indent, descriptions aligned two spaces after the longest entry.
 std::string entry_list(std::string_view heading, const std::vector<Entry>& entries) {
@@ -58,8 +59,7 @@ std::string top_level_help() {
   commands.emplace_back(help_command().name, help_command().about);
   return std::string(PROGRAM_ABOUT) + "\n\n" + usage_line(nullptr) + "\n\n" +
          entry_list("Commands", commands) + "\n" +
-         entry_list("Options", {{std::string(HELP_FLAG), std::string(HELP_FLAG_HELP)},
-                                {std::string(VERSION_FLAG), std::string(VERSION_FLAG_HELP)}});
+         entry_list("Options", {flag_entry(HELP_FLAG), flag_entry(VERSION_FLAG)});
 }
 
 std::string subcommand_help(const SubcommandRow& level) {
@@ -73,7 +73,7 @@ std::string subcommand_help(const SubcommandRow& level) {
     options.emplace_back("-" + std::string(1, option.short_flag) + ", " + long_form(option),
                          option_description(option));
   }
-  options.emplace_back(HELP_FLAG, HELP_FLAG_HELP);
+  options.push_back(flag_entry(HELP_FLAG));
   return out + entry_list("Options", options);
 }
 

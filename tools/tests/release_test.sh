@@ -6,12 +6,7 @@
 # Usage: release_test.sh BUILD_DIR VERSION (the build's own version)
 set -euo pipefail
 build=$1 version=$2
-tools=$(cd "$(dirname "$0")/.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-"$tools/update-keygen.sh" "$work/key.pem" >/dev/null
-status=0
-fail() { echo "FAIL: $*" >&2; status=1; }
+source "$(dirname "$0")/common.sh"
 release() { "$tools/release.sh" "$@" >"$work/log" 2>&1; }
 export RELEASE_PREBUILT=$build RELEASE_ALLOW_DIRTY=1 SOURCE_DATE_EPOCH=1700000000 TZ=UTC
 base=https://downloads.example.invalid/brenquil/1

@@ -4,12 +4,7 @@
 # Usage: sign_update_test.sh EXECUTABLE VERSION (the executable's own version)
 set -euo pipefail
 exe=$1 version=$2
-tools=$(cd "$(dirname "$0")/.." && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-"$tools/update-keygen.sh" "$work/key.pem" >/dev/null
-status=0
-fail() { echo "FAIL: $*" >&2; status=1; }
+source "$(dirname "$0")/common.sh"
 
 # The real build, under its version and under the same version written otherwise.
 for announced in "$version" "v$version" "$version.0"; do

@@ -5,11 +5,13 @@
 # (puts, gcc -O2). Whole processes, interleaved round by round; median wall
 # time and its ratio to each reference ("ratio1": the hello world, "ratio2":
 # the C floor).
-# Usage: bench/startup.sh [build-dir] [rounds]
+# The program measured is the build's own, or another executable: the
+# release build's (tools/release.sh, which builds no benchmarks).
+# Usage: bench/startup.sh [build-dir] [rounds] [program]
 set -euo pipefail
 build=${1:-build}
 rounds=${2:-200}
-exe=$build/apps/brenquil_pipeline/brenquil-pipeline
+exe=${3:-$build/apps/brenquil_pipeline/brenquil-pipeline}
 cmds=("$build/bench/hello_world" "$build/bench/puts_floor")
 for sub in dag cdc dbt drift compress syslog migrate audit demo; do
   cmds+=("$exe $sub")

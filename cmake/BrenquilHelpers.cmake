@@ -108,4 +108,8 @@ function(brenquil_program_link_options target)
     # used or not; a library that is not needed is not loaded at every start.
     target_link_options(${target} PRIVATE "LINKER:--as-needed")
   endif()
+  if(BRENQUIL_LTO)
+    # Sections that nothing reaches (cmake/BrenquilLto.cmake).
+    target_link_options(${target} PRIVATE "LINKER:--gc-sections")
+  endif()
 endfunction()

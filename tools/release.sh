@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds a release: a clean Release build of this checkout, its packages, the
-# executable and its signed update announcement.
+# Builds a release: a clean, link-time optimised Release build of this checkout
+# (BRENQUIL_LTO), its packages, the executable and its signed update
+# announcement.
 # Usage: tools/release.sh VERSION KEY_FILE OUT_DIR [BASE_URL]
 #   VERSION   the version to build and announce (BRENQUIL_VERSION)
 #   KEY_FILE  the update signing key (tools/update-keygen.sh), or - for no
@@ -77,7 +78,7 @@ fresh_build_dir() {
   rm -rf "$1"
 }
 read -r -a extra_args <<<"${RELEASE_CMAKE_ARGS:-}"
-common_args=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENQUIL_VERSION="$version"
+common_args=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENQUIL_LTO=ON -DBRENQUIL_VERSION="$version"
              -DBRENQUIL_BUILD_TESTS=OFF -DBRENQUIL_BUILD_BENCH=OFF "${extra_args[@]}")
 
 # The key must be the one the build trusts, or this release's users could

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "digest/hex.hpp"
-#include "self_update/build_version.hpp"
+#include "executable_header.hpp"
 #include "self_update/download.hpp"
 #include "self_update/http_client.hpp"
 #include "self_update/line_sink.hpp"
@@ -47,10 +47,11 @@ int serve(std::uint64_t size, bool chunked) {
   std::size_t public_size = public_key.size();
   EVP_PKEY_get_raw_public_key(key, public_key.data(), &public_size);
 
-  // A build of 0.2.0 of `size` bytes: its marker, then the pattern.
-  const std::string marker = std::string(self_update::BUILD_VERSION_MARKER_PREFIX) + "0.2.0" + '\0';
-  const std::uint64_t generated = size - marker.size();
-  const std::string digest_text = self_update::testing::pattern_sha256_hex(generated, marker);
+  // A build of 0.2.0 for this platform of `size` bytes: its header and
+  // marker, then the pattern.
+  const std::string build = self_update::testing::native_build("0.2.0");
+  const std::uint64_t generated = size - build.size();
+  const std::string digest_text = self_update::testing::pattern_sha256_hex(generated, build);
   std::vector<std::uint8_t> signature(64);
   std::size_t signature_size = signature.size();
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -60,9 +61,9 @@ int serve(std::uint64_t size, bool chunked) {
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(key);
 
-  self_update::testing::TestServer server([&marker, generated, chunked](const auto&) {
+  self_update::testing::TestServer server([&build, generated, chunked](const auto&) {
     self_update::testing::TestResponse response;
-    response.body = marker;
+    response.body = build;
     response.generated_bytes = generated;
     response.chunked = chunked;
     return response;

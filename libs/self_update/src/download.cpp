@@ -14,9 +14,9 @@
 #include "base/ascii.hpp"
 #include "digest/hex.hpp"
 #include "digest/sha256.hpp"
-#include "large_pages/large_pages.hpp"
 #include "self_update/build_version.hpp"
 #include "self_update/ed25519.hpp"
+#include "self_update/executable_format.hpp"
 #include "self_update/text.hpp"
 #include "self_update/version.hpp"
 
@@ -38,42 +38,14 @@ constexpr std::string_view NO_BUILD_VERSION =
 constexpr std::string_view SEVERAL_BUILD_VERSIONS =
     "[OTA SECURITY] Downloaded build declares more than one version; update refused";
 
-// From this size on the buffer is worth backing with large pages, and the
-// hashing a thread of its own.
+constexpr std::string_view OUT_OF_MEMORY = "Out of memory for the download buffer";
+
+// From this size on the hashing is worth a thread of its own.
 constexpr std::size_t LARGE_BUFFER_BYTES = 8 * 1024 * 1024;
 
 // The most the hashing thread takes in one step, so that abandoning it takes
 // effect within a few milliseconds.
 constexpr std::size_t HASH_STEP_BYTES = 4 * 1024 * 1024;
-
-// Bytes of a capacity fixed when it is made. Appending never moves what is
-// already there, so another thread may read the bytes written so far while
-// more arrive; a piece that does not fit is refused whole.
-class FixedBuffer {
- public:
-  // Throws std::bad_alloc when the capacity cannot be had.
-  explicit FixedBuffer(std::size_t capacity) {
-    bytes_.reserve(capacity);
-    if (capacity >= LARGE_BUFFER_BYTES) large_pages::advise(bytes_.data(), bytes_.capacity());
-  }
-
-  const std::uint8_t* data() const noexcept { return bytes_.data(); }
-  std::size_t size() const noexcept { return bytes_.size(); }
-  std::span<const std::uint8_t> bytes() const noexcept { return bytes_; }
-
-  // Appends `piece` whole, or returns false and appends nothing.
-  bool append(std::span<const std::uint8_t> piece) {
-    if (piece.size() > bytes_.capacity() - bytes_.size()) return false;
-    bytes_.insert(bytes_.end(), piece.begin(), piece.end());  // within capacity: no move
-    return true;
-  }
-
-  // Hands the bytes over; only once nobody reads them any more.
-  std::vector<std::uint8_t> take() && { return std::move(bytes_); }
-
- private:
-  std::vector<std::uint8_t> bytes_;  // reserved once; never grown past its capacity
-};
 
 // Hashes a buffer that is being filled front to back and looks for its
 // build-version markers, on a thread of its own, so that this work on a large
@@ -166,12 +138,12 @@ class DownloadHandler final : public ResponseHandler {
     if (body_) {
       return fail(Error(std::string(READ_FAILED), Error("A second response head arrived")));
     }
-    // Capacity only: pages are touched as data arrives, so a body that ends
-    // early costs no more than its length.
+    // Address space only: memory is committed as data arrives, so a body
+    // that ends early costs no more than its length.
     try {
       body_.emplace(static_cast<std::size_t>(head.content_length.value_or(UPDATE_SIZE_LIMIT)));
     } catch (const std::bad_alloc&) {
-      return fail(Error(std::string(READ_FAILED), Error("Out of memory for the download buffer")));
+      return fail(Error(std::string(READ_FAILED), Error(std::string(OUT_OF_MEMORY))));
     }
     if (head.content_length.value_or(UPDATE_SIZE_LIMIT) >= LARGE_BUFFER_BYTES) {
       try {
@@ -186,7 +158,14 @@ class DownloadHandler final : public ResponseHandler {
   Status on_body(std::span<const std::uint8_t> piece) override {
     // The buffer holds the declared length, or the limit when none was
     // declared: a body longer than either is cut off here.
-    if (!body_->append(piece)) return fail(Error(std::string(BODY_TOO_LARGE)));
+    switch (body_->append(piece)) {
+      case DownloadBuffer::Append::done:
+        break;
+      case DownloadBuffer::Append::full:
+        return fail(Error(std::string(BODY_TOO_LARGE)));
+      case DownloadBuffer::Append::out_of_memory:
+        return fail(Error(std::string(READ_FAILED), Error(std::string(OUT_OF_MEMORY))));
+    }
     if (background_) {
       background_->publish(body_->size());
     } else {
@@ -207,7 +186,7 @@ class DownloadHandler final : public ResponseHandler {
     return scanner;
   }
   // Call after digest_hex(): nothing reads the bytes any more.
-  std::vector<std::uint8_t> take_body() { return std::move(*body_).take(); }
+  DownloadBuffer take_body() { return std::move(*body_); }
 
  private:
   // The handler's own verdicts come back from the client unchanged.
@@ -215,7 +194,7 @@ class DownloadHandler final : public ResponseHandler {
     return std::unexpected(std::move(error).with_kind(ErrorKind::refused));
   }
 
-  std::optional<FixedBuffer> body_;  // made by the head (called once, before any body)
+  std::optional<DownloadBuffer> body_;  // made by the head (called once, before any body)
   digest::Sha256 hasher_;
   BuildMarkerScanner markers_;
   std::optional<BackgroundHasher> background_;  // reads body_
@@ -236,10 +215,8 @@ Error download_error(Error transfer) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> download_and_verify(HttpClient& client,
-                                                      const UpdateMetadata& announcement,
-                                                      std::string_view verifying_key_hex,
-                                                      LineSink& sink) {
+Result<DownloadBuffer> download_and_verify(HttpClient& client, const UpdateMetadata& announcement,
+                                           std::string_view verifying_key_hex, LineSink& sink) {
   sink.out(fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
                        announcement.version_available, announcement.download_url));
 
@@ -249,7 +226,7 @@ Result<std::vector<std::uint8_t>> download_and_verify(HttpClient& client,
 
   const std::string computed = handler.digest_hex();
   const BuildMarkerScanner& markers = handler.markers();
-  std::vector<std::uint8_t> body = handler.take_body();
+  DownloadBuffer body = handler.take_body();
   if (!base::equal_ignoring_ascii_case(trim_unicode_whitespace(announcement.sha256), computed)) {
     return std::unexpected(
         Error(fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}",
@@ -285,6 +262,17 @@ Result<std::vector<std::uint8_t>> download_and_verify(HttpClient& client,
         "[OTA SECURITY] Downloaded build declares version {} but the announcement says {}; "
         "update refused",
         markers.version(), announcement.version_available)));
+  }
+
+  // One key signs every platform's build: only the header tells a build for
+  // another platform, which would not start here, from this one's.
+  const ExecutableKind native = native_executable_kind();
+  if (const ExecutableKind found = read_executable_kind(body); found != native) {
+    // "is for x86-64 PE, not ..." but "is not an executable (...), not ...".
+    const std::string_view is = found.format == ExecutableFormat::none ? "" : "for ";
+    return std::unexpected(
+        Error(fmt::format("[OTA SECURITY] Downloaded build is {}{}, not {}; update refused", is,
+                          describe(found), describe(native))));
   }
 
   sink.out(fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)",

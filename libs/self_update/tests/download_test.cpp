@@ -16,6 +16,7 @@
 #include "core_fakes.hpp"
 #include "digest/hex.hpp"
 #include "digest/sha256.hpp"
+#include "executable_header.hpp"
 #include "self_update/build_version.hpp"
 #include "self_update/http_client.hpp"
 #include "self_update/line_sink.hpp"
@@ -49,8 +50,9 @@ using self_update::fakes::RecordingSink;
 std::string marker(std::string_view version) {
   return std::string(self_update::BUILD_VERSION_MARKER_PREFIX) + std::string(version) + '\0';
 }
-// That of the build every announcement below offers.
-const std::string MARKER = marker("0.2.0");
+// The start of the build every announcement below offers: a header for this
+// platform, then its marker.
+const std::string BUILD = self_update::testing::native_build("0.2.0");
 
 using self_update::fakes::SigningKey;
 
@@ -61,7 +63,7 @@ std::string upper(std::string text) {
   return text;
 }
 
-// Serves "/<n>" as a build of 0.2.0, its marker followed by n pattern bytes,
+// Serves "/<n>" as a build of 0.2.0, BUILD followed by n pattern bytes,
 // with a Content-Length, "/chunked/<n>" without one, and a few fixed answers.
 TestResponse update_server(const TestRequest& request) {
   TestResponse response;
@@ -88,10 +90,10 @@ TestResponse update_server(const TestRequest& request) {
     response.stall = TestResponse::Stall::after_body;
   } else if (target.starts_with("/chunked/")) {
     response.chunked = true;
-    response.body = MARKER;
+    response.body = BUILD;
     response.generated_bytes = std::stoull(target.substr(9));
   } else {
-    response.body = MARKER;
+    response.body = BUILD;
     response.generated_bytes = std::stoull(target.substr(1));
   }
   return response;
@@ -116,7 +118,7 @@ class DownloadTest : public ::testing::Test {
     UpdateMetadata meta;
     meta.version_available = "0.2.0";
     meta.download_url = server_.url(path);
-    meta.sha256 = pattern_sha256_hex(size, MARKER);
+    meta.sha256 = pattern_sha256_hex(size, BUILD);
     meta.signature_hex = key_.sign_hex(meta.sha256);
     return meta;
   }
@@ -140,8 +142,10 @@ TEST_F(DownloadTest, AcceptsMatchingDigestAndSignature) {
       {"digest with trailing line feed", "/4096", 4096, [](std::string d) { return d + "\n"; }},
       {"digest among Unicode blanks", "/4096", 4096,
        [](std::string d) { return "\xE2\x80\x83 " + d + "\t\xE3\x80\x80"; }},
-      {"the marker alone", "/0", 0, [](std::string d) { return d; }},
+      {"header and marker alone", "/0", 0, [](std::string d) { return d; }},
       {"body without declared length", "/chunked/300001", 300'001, [](std::string d) { return d; }},
+      {"body without declared length over commit steps", "/chunked/5000001", 5'000'001,
+       [](std::string d) { return d; }},
   };
   auto http = client();
   ASSERT_TRUE(http);
@@ -153,13 +157,13 @@ TEST_F(DownloadTest, AcceptsMatchingDigestAndSignature) {
 
     auto bytes = download_and_verify(*http, meta, key_.public_hex(), sink);
     ASSERT_TRUE(bytes) << c.name << ": " << bytes.error().chain();
-    EXPECT_EQ(bytes->size(), MARKER.size() + c.size) << c.name;
-    EXPECT_EQ(digest::sha256_hex(*bytes), pattern_sha256_hex(c.size, MARKER)) << c.name;
+    EXPECT_EQ(bytes->size(), BUILD.size() + c.size) << c.name;
+    EXPECT_EQ(digest::sha256_hex(*bytes), pattern_sha256_hex(c.size, BUILD)) << c.name;
     EXPECT_THAT(sink.out_lines(),
                 ElementsAre("[OTA UPDATER] Securely downloading update binary v0.2.0 from " +
                                 meta.download_url,
                             "[OTA UPDATER] SHA-256 integrity verified successfully for v0.2.0 (" +
-                                std::to_string(MARKER.size() + c.size) + " bytes)"))
+                                std::to_string(BUILD.size() + c.size) + " bytes)"))
         << c.name;
     EXPECT_THAT(sink.err_lines(), IsEmpty()) << c.name;
   }
@@ -227,7 +231,7 @@ TEST_F(DownloadTest, CancelEndsAStalledDownload) {
   auto http = client();
   ASSERT_TRUE(http);
   const UpdateMetadata meta = announce("/stall-body", 16);
-  self_update::Result<std::vector<std::uint8_t>> result;
+  self_update::Result<self_update::DownloadBuffer> result;
   std::thread download(
       [&] { result = download_and_verify(*http, meta, key_.public_hex(), sink_); });
   server_.wait_for_stalls(1);
@@ -238,8 +242,8 @@ TEST_F(DownloadTest, CancelEndsAStalledDownload) {
 }
 
 TEST_F(DownloadTest, DigestMismatchShowsTheAnnouncedTextAndTheComputedDigest) {
-  const std::string actual = pattern_sha256_hex(1000, MARKER);
-  const std::string other = pattern_sha256_hex(999, MARKER);
+  const std::string actual = pattern_sha256_hex(1000, BUILD);
+  const std::string other = pattern_sha256_hex(999, BUILD);
   const std::string cases[] = {
       other,
       actual.substr(1),            // one digit short
@@ -281,7 +285,7 @@ TEST_F(DownloadTest, SignatureMustBePresentAndValidOverTheDigestTextAsAnnounced)
     std::string signature_hex;
     const char* cause_prefix;
   };
-  const std::string digest_text = pattern_sha256_hex(64, MARKER);
+  const std::string digest_text = pattern_sha256_hex(64, BUILD);
   const Case cases[] = {
       {"empty signature", digest_text, "", "Invalid Ed25519 signature length (must be 64 bytes)"},
       {"signed by another key", digest_text, stranger.sign_hex(digest_text),
@@ -310,7 +314,7 @@ TEST_F(DownloadTest, BodyOfExactlyTheLimitIsAcceptedAndOneByteMoreIsCutOff) {
   auto http = client();
   ASSERT_TRUE(http);
   {
-    const std::uint64_t generated = UPDATE_SIZE_LIMIT - MARKER.size();
+    const std::uint64_t generated = UPDATE_SIZE_LIMIT - BUILD.size();
     const UpdateMetadata meta = announce("/" + std::to_string(generated), generated);
     auto bytes = download_and_verify(*http, meta, key_.public_hex(), sink_);
     ASSERT_TRUE(bytes) << bytes.error().chain();
@@ -362,6 +366,7 @@ TEST(Download, ASecondResponseHeadFailsTheDownload) {
 TEST_F(DownloadTest, BuildMustDeclareExactlyTheAnnouncedVersion) {
   const std::string prefix(self_update::BUILD_VERSION_MARKER_PREFIX);
   constexpr std::uint64_t LARGE = 9 * 1024 * 1024;  // hashed on a thread of its own
+  const std::string header = self_update::testing::native_header();  // where one is accepted
   struct Case {
     const char* name;
     std::string body;
@@ -379,11 +384,12 @@ TEST_F(DownloadTest, BuildMustDeclareExactlyTheAnnouncedVersion) {
       {"a newer build", marker("0.3"), 0,
        "[OTA SECURITY] Downloaded build declares version 0.3 but the announcement says 0.2.0; "
        "update refused"},
-      {"the same version written otherwise", "x" + marker("v0.2") + "y", 0, std::nullopt},
-      {"the same version in a large build", marker("0.2.0"), LARGE, std::nullopt},
+      {"the same version written otherwise", header + "x" + marker("v0.2") + "y", 0, std::nullopt},
+      {"the same version in a large build", header + marker("0.2.0"), LARGE, std::nullopt},
       {"two markers", marker("0.2.0") + marker("0.2.0"), 0,
        "[OTA SECURITY] Downloaded build declares more than one version; update refused"},
-      {"a prefix without a version is no marker", prefix + '\0' + marker("0.2.0"), 0, std::nullopt},
+      {"a prefix without a version is no marker", header + prefix + '\0' + marker("0.2.0"), 0,
+       std::nullopt},
       {"a version without its NUL is no marker", prefix + "0.2.0", 0, none},
       {"a version of 65 bytes is no marker", prefix + std::string(65, '1') + '\0', 0, none},
   };

@@ -11,6 +11,7 @@
 
 #include "core_fakes.hpp"
 #include "digest/sha256.hpp"
+#include "executable_header.hpp"
 #include "signing_key.hpp"
 
 namespace self_update {
@@ -19,9 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::FakeHttpClient;
 
-// A build of 0.2.0: its marker declares that version.
-const std::string NEW_BUILD =
-    std::string(BUILD_VERSION_MARKER_PREFIX) + "0.2.0" + '\0' + "new build bytes";
+// A build of 0.2.0 for this platform: its marker declares that version.
+const std::string NEW_BUILD = testing::native_build("0.2.0", "new build bytes");
 constexpr std::string_view DOWNLOAD_URL = "https://updates.example/brenquil-pipeline";
 
 std::string read_file(const fs::path& path) {

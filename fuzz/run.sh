@@ -12,7 +12,7 @@ BUILD="${BRENQUIL_FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 WORK="${BRENQUIL_FUZZ_WORK_DIR:-$BUILD/runs}"
 JOBS="${BRENQUIL_FUZZ_BUILD_JOBS:-2}"
 TARGETS=(cli_fuzz update_metadata_fuzz version_fuzz hex_fuzz url_fuzz http_head_fuzz syslog_fuzz
-         list_format_fuzz build_marker_fuzz ed25519_differential_fuzz)
+         list_format_fuzz build_marker_fuzz ed25519_differential_fuzz executable_format_fuzz)
 
 # clang 16 and its libFuzzer runtime, as tools/setup-debian.sh installs packages.
 missing=()

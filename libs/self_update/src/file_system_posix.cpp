@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
+#include <string>
 
 #include "self_update/file_system.hpp"
 
@@ -92,6 +95,59 @@ class PosixFileSystem final : public FileSystem {
       return std::unexpected(ec);
     }
     return std::make_unique<PosixWrittenFile>(fd, st.st_dev, st.st_ino);
+  }
+
+  std::error_code probe_new_file(const std::filesystem::path& directory) override {
+    // mkostemp creates with O_CREAT | O_EXCL, which neither follows a link
+    // nor opens an existing entry, as the staging file is created.
+    std::string name = (directory / ".update_probe_XXXXXX").native();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return last_error();
+    ::close(fd);
+    ::unlink(name.c_str());
+    return {};
+  }
+
+  std::expected<std::vector<std::uint8_t>, std::error_code> read_file(
+      const std::filesystem::path& path, std::uint64_t max_bytes) override {
+    // O_NONBLOCK: a FIFO planted at the path must not hang the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(last_error());
+    const auto too_large = std::make_error_code(std::errc::file_too_large);
+    std::error_code ec;
+    std::vector<std::uint8_t> bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      ec = last_error();
+    } else if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+      ec = too_large;
+    } else {
+      bytes.resize(static_cast<std::size_t>(st.st_size) + 1);  // one more shows growth
+    }
+    std::size_t held = 0;
+    while (!ec) {
+      if (held == bytes.size()) {
+        if (held > max_bytes) {
+          ec = too_large;
+          break;
+        }
+        bytes.resize(std::min<std::uint64_t>(max_bytes + 1, held + held / 2 + 4096));
+      }
+      const ssize_t n = ::read(fd, bytes.data() + held, bytes.size() - held);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ec = last_error();
+      } else if (n == 0) {
+        break;
+      } else {
+        held += static_cast<std::size_t>(n);
+      }
+    }
+    ::close(fd);
+    if (!ec && held > max_bytes) ec = too_large;
+    if (ec) return std::unexpected(ec);
+    bytes.resize(held);
+    return bytes;
   }
 
   std::error_code hard_link(const std::filesystem::path& existing,

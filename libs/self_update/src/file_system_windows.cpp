@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <string>
 
 #include "self_update/file_system.hpp"
 
@@ -70,6 +73,75 @@ class WindowsFileSystem final : public FileSystem {
       return std::unexpected(ec);
     }
     return std::make_unique<WindowsWrittenFile>();
+  }
+
+  std::error_code probe_new_file(const std::filesystem::path& directory) override {
+    static std::atomic<unsigned> next{0};
+    const std::wstring prefix = L".update_probe_" + std::to_wstring(::GetCurrentProcessId()) + L"_";
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      const std::filesystem::path probe =
+          directory / (prefix + std::to_wstring(next.fetch_add(1)) + L".tmp");
+      // Created as the staging file is (CREATE_NEW, not through a link), and
+      // deleted by the system when closed.
+      HANDLE file = ::CreateFileW(
+          probe.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_DELETE_ON_CLOSE,
+          nullptr);
+      if (file != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(file);
+        return {};
+      }
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+        return {static_cast<int>(error), std::system_category()};
+      }
+    }
+    return std::make_error_code(std::errc::file_exists);
+  }
+
+  std::expected<std::vector<std::uint8_t>, std::error_code> read_file(
+      const std::filesystem::path& path, std::uint64_t max_bytes) override {
+    // Shared with everyone, the loader's mapping of a running program included.
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+    const auto too_large = std::make_error_code(std::errc::file_too_large);
+    std::error_code ec;
+    std::vector<std::uint8_t> bytes;
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(file, &size)) {
+      ec = last_error();
+    } else if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
+      ec = too_large;
+    } else {
+      bytes.resize(static_cast<std::size_t>(size.QuadPart) + 1);  // one more shows growth
+    }
+    std::size_t held = 0;
+    while (!ec) {
+      if (held == bytes.size()) {
+        if (held > max_bytes) {
+          ec = too_large;
+          break;
+        }
+        bytes.resize(static_cast<std::size_t>(
+            std::min<std::uint64_t>(max_bytes + 1, held + held / 2 + 4096)));
+      }
+      const std::size_t want = std::min<std::size_t>(bytes.size() - held, 0x40000000U);
+      DWORD n = 0;
+      if (!::ReadFile(file, bytes.data() + held, static_cast<DWORD>(want), &n, nullptr)) {
+        ec = last_error();
+      } else if (n == 0) {
+        break;
+      } else {
+        held += n;
+      }
+    }
+    ::CloseHandle(file);
+    if (!ec && held > max_bytes) ec = too_large;
+    if (ec) return std::unexpected(ec);
+    bytes.resize(held);
+    return bytes;
   }
 
   std::error_code hard_link(const std::filesystem::path& /*existing*/,

@@ -7,21 +7,18 @@
 
 #include "base/ascii.hpp"
 #include "digest/sha256.hpp"
-#include "unicode/utf8.hpp"
+#include "self_update/build_version.hpp"
+#include "self_update/download.hpp"
+#include "self_update/version.hpp"
+#include "swap_guard.hpp"
+#include "unicode/to_utf8.hpp"
 
 namespace self_update {
 namespace {
 
-// The path as UTF-8 text for messages, or nullopt when it is not valid Unicode.
+// The path as UTF-8 text, or nullopt when it is not valid Unicode.
 std::optional<std::string> utf8_text(const std::filesystem::path& path) {
-  try {
-    const std::u8string u8 = path.u8string();
-    std::string text(u8.begin(), u8.end());
-    if (!unicode::is_valid_utf8(text)) return std::nullopt;
-    return text;
-  } catch (...) {
-    return std::nullopt;
-  }
+  return unicode::path_to_utf8_strict(path);
 }
 
 std::filesystem::path backup_path_for(const std::filesystem::path& directory,
@@ -45,19 +42,57 @@ std::filesystem::path lock_path_for(const std::filesystem::path& directory,
   return lock;
 }
 
-std::string display(const std::filesystem::path& path) {
-  if (auto text = utf8_text(path)) return *std::move(text);
-  const std::u8string u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
+// A path for the lines: never fails, whatever the name holds.
+std::string display(const std::filesystem::path& path) { return unicode::path_to_utf8_lossy(path); }
+
+// Whether a failed link means that the file system has no links, so that the
+// old build is moved aside by renaming instead.
+bool links_unsupported(std::error_code ec) {
+  return ec == std::errc::operation_not_permitted || ec == std::errc::operation_not_supported ||
+         ec == std::errc::not_supported || ec == std::errc::function_not_supported;
 }
 
-}  // namespace
+// The version in the build at `executable`, when it declares exactly one.
+std::optional<std::string> version_in_place(FileSystem& fs,
+                                            const std::filesystem::path& executable) {
+  const auto bytes = fs.read_file(executable, UPDATE_SIZE_LIMIT);
+  if (!bytes) return std::nullopt;
+  BuildMarkerScanner scanner;
+  scanner.finish(*bytes);
+  if (scanner.count() != 1) return std::nullopt;
+  return scanner.version();
+}
 
-namespace {
+// Runs `step`, ignoring its result and any exception: for the rollback, each
+// of whose steps is attempted whatever became of the others.
+template <class Step>
+void attempt(Step&& step) noexcept {
+  try {
+    (void)step();
+  } catch (...) {
+  }
+}
+
+struct Swapped {
+  SwapOutcome outcome;
+  std::string version_in_place;  // for SwapOutcome::already_in_place
+};
+
+// The executable's directory, or the swap's error when there is none.
+Result<std::filesystem::path> swap_directory(const SwapContext& context) {
+  if (!context.executable_path) {
+    return std::unexpected(Error("Failed to resolve current running executable path"));
+  }
+  std::filesystem::path directory = context.executable_path->parent_path();
+  if (directory.empty()) {
+    return std::unexpected(Error("Cannot determine parent directory of current executable"));
+  }
+  return directory;
+}
 
 // The swap itself, run under the context's swap lock.
-Status swap_locked(std::span<const std::uint8_t> bytes, std::string_view expected_sha256,
-                   const SwapContext& context) {
+Result<Swapped> swap_locked(std::span<const std::uint8_t> bytes, std::string_view expected_sha256,
+                            std::string_view announced_version, const SwapContext& context) {
   if (context.abandon != nullptr && context.abandon->load()) {
     return std::unexpected(Error(ErrorKind::abandoned, std::string(SWAP_ABANDONED_MESSAGE)));
   }
@@ -69,14 +104,10 @@ Status swap_locked(std::span<const std::uint8_t> bytes, std::string_view expecte
                           expected_sha256, computed)));
   }
 
-  if (!context.executable_path) {
-    return std::unexpected(Error("Failed to resolve current running executable path"));
-  }
+  auto found_directory = swap_directory(context);
+  if (!found_directory) return std::unexpected(std::move(found_directory.error()));
+  const std::filesystem::path& directory = *found_directory;
   const std::filesystem::path& executable = *context.executable_path;
-  const std::filesystem::path directory = executable.parent_path();
-  if (directory.empty()) {
-    return std::unexpected(Error("Cannot determine parent directory of current executable"));
-  }
 
   FileSystem& fs = context.file_system;
   // Another instance of this executable may be updating it too: only one
@@ -91,6 +122,14 @@ Status swap_locked(std::span<const std::uint8_t> bytes, std::string_view expecte
     // The lock file sits where the staging file would be written: a
     // directory that refuses one refuses the other.
     return std::unexpected(Error("Failed to write new binary to staging path", lock.error()));
+  }
+
+  // Another instance may have swapped this update (or a newer one) in while
+  // this one downloaded: swapping again would make the new build the backup
+  // and lose the only copy of the old one.
+  if (auto in_place = version_in_place(fs, executable);
+      in_place && !is_newer_version(*in_place, announced_version)) {
+    return Swapped{SwapOutcome::already_in_place, *std::move(in_place)};
   }
 
   const std::filesystem::path staging =
@@ -108,26 +147,45 @@ Status swap_locked(std::span<const std::uint8_t> bytes, std::string_view expecte
   const std::filesystem::path backup = backup_path_for(directory, executable);
   if (fs.exists(backup)) (void)fs.remove(backup);
 
+  // From here to the end of the rollback the executable path may lack a
+  // build (between two renames): console events wait (Windows).
+  const detail::ConsoleEventGuard hold_console_events;
+
   // Prefer a second link to the old build: the executable path then never
-  // lacks a complete build. Where linking is impossible, move the old build aside.
-  const bool linked = !fs.hard_link(executable, backup);
+  // lacks a complete build. Only where the file system has no links is the
+  // old build moved aside.
+  const std::error_code link_error = fs.hard_link(executable, backup);
+  const bool linked = !link_error;
   if (!linked) {
+    if (!links_unsupported(link_error)) {
+      return std::unexpected(
+          Error("Failed to rename currently running executable to .old", link_error));
+    }
     if (const auto ec = fs.rename(executable, backup)) {
       return std::unexpected(Error("Failed to rename currently running executable to .old", ec));
     }
   }
+  const auto roll_back = [&] {
+    if (linked) {
+      attempt([&] { return fs.remove(backup); });
+    } else {
+      attempt([&] { return fs.rename(backup, executable); });
+    }
+    attempt([&] { return fs.remove(staging); });
+  };
 
   // What goes into place is the file written above, not something put at
   // the staging path since (where the platform can tell).
-  std::error_code ec = (*written)->is_at(staging);
-  if (!ec) ec = fs.rename(staging, executable);
+  std::error_code ec;
+  try {
+    ec = (*written)->is_at(staging);
+    if (!ec) ec = fs.rename(staging, executable);
+  } catch (...) {
+    roll_back();
+    throw;
+  }
   if (ec) {
-    if (linked) {
-      (void)fs.remove(backup);
-    } else {
-      (void)fs.rename(backup, executable);
-    }
-    (void)fs.remove(staging);
+    roll_back();
     return std::unexpected(
         Error(fmt::format("Failed to swap new binary into place, rolled back: {} (os error {})",
                           ec.message(), ec.value()),
@@ -135,23 +193,41 @@ Status swap_locked(std::span<const std::uint8_t> bytes, std::string_view expecte
   }
   // The swap has happened; making the directory durable is best effort.
   (void)fs.sync_directory(directory);
-  return {};
+  return Swapped{SwapOutcome::swapped, {}};
 }
 
 }  // namespace
 
-Status apply_binary_swap(std::span<const std::uint8_t> bytes, std::string_view expected_sha256,
-                         const SwapContext& context) {
-  {
-    const std::lock_guard lock(context.swap_lock);
-    if (auto status = swap_locked(bytes, expected_sha256, context); !status) return status;
+Status check_swap_possible(const SwapContext& context) {
+  auto directory = swap_directory(context);
+  if (!directory) return std::unexpected(std::move(directory.error()));
+  if (const auto ec = context.file_system.probe_new_file(*directory)) {
+    return std::unexpected(Error("Failed to write new binary to staging path", ec));
   }
+  return {};
+}
+
+Result<SwapOutcome> apply_binary_swap(std::span<const std::uint8_t> bytes,
+                                      std::string_view expected_sha256,
+                                      std::string_view announced_version,
+                                      const SwapContext& context) {
+  Result<Swapped> done = [&] {
+    const std::lock_guard lock(context.swap_lock);
+    return swap_locked(bytes, expected_sha256, announced_version, context);
+  }();
+  if (!done) return std::unexpected(std::move(done.error()));
   // Printed once the lock is released, so that the line's writer never waits
   // on it.
-  context.lines.out(
-      fmt::format("[OTA UPDATER] Atomic binary swap successful. Updated binary in place: {}",
-                  display(*context.executable_path)));
-  return {};
+  const std::string path = display(*context.executable_path);
+  if (done->outcome == SwapOutcome::already_in_place) {
+    context.lines.out(
+        fmt::format("[OTA UPDATER] The executable at {} is already v{}; nothing to swap", path,
+                    done->version_in_place));
+  } else {
+    context.lines.out(fmt::format(
+        "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: {}", path));
+  }
+  return done->outcome;
 }
 
 }  // namespace self_update

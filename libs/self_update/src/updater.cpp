@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <exception>
 #include <utility>
 
 #include "self_update/download.hpp"
@@ -27,6 +28,83 @@ bool url_text_allowed(std::string_view url) {
     }
   }
   return false;
+}
+
+// The message of an exception that reached the edge of an update task.
+std::string internal_error(const std::exception_ptr& exception) {
+  try {
+    std::rethrow_exception(exception);
+  } catch (const std::exception& e) {
+    return fmt::format("internal error: {}", e.what());
+  } catch (...) {
+    return "internal error: unknown exception";
+  }
+}
+
+// The part of an update task that is running: a failure is reported as this
+// part's.
+enum class Phase { download, swap };
+
+// Reports an exception that reached the edge of an update task with the
+// failure line of its phase. Never throws: a failure to report goes unreported.
+void report_internal_error(Updater& u, Phase phase, const std::exception_ptr& exception) noexcept {
+  try {
+    if (phase == Phase::download && u.ending()) return;  // as any failure of the download
+    const std::string_view prefix = phase == Phase::download
+                                        ? "[OTA UPDATER] Background download failed: "
+                                        : "[OTA UPDATER] Failed to apply binary swap: ";
+    u.lines().err(std::string(prefix) + internal_error(exception));
+  } catch (...) {
+  }
+}
+
+void run_update_task(Updater& u, const UpdateMetadata& announcement, Phase& phase) {
+  const auto download_failed = [&u](const Error& error) {
+    if (u.ending()) return;  // abandoned with the program: nothing to report
+    u.lines().err(fmt::format("[OTA UPDATER] Background download failed: {}", error.message()));
+  };
+  const auto swap_failed = [&u](const Error& error) {
+    if (error.kind() == ErrorKind::abandoned) return;
+    u.lines().err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}", error.message()));
+  };
+
+  u.mark_attempted(announcement.version_available);
+  if (!is_newer_version(u.current_version(), announcement.version_available)) {
+    download_failed(Error(fmt::format("Available version '{}' is not newer than current '{}'",
+                                      announcement.version_available, u.current_version())));
+    return;
+  }
+  if (!download_url_allowed(announcement.download_url)) {
+    download_failed(Error(
+        fmt::format("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: {}",
+                    announcement.download_url)));
+    return;
+  }
+
+  const SwapContext context{u.executable_path(), u.process_id(), u.file_system(),
+                            u.lines(),           u.swap_lock(),  &u.ending_flag()};
+  // A build that could not be put in place is not worth downloading: the
+  // swap's own failure, before any request.
+  if (auto possible = check_swap_possible(context); !possible) {
+    if (!u.ending()) swap_failed(possible.error());
+    return;
+  }
+
+  auto client = u.http_client();
+  if (!client) {
+    download_failed(Error("Failed to send update download request", std::move(client.error())));
+    return;
+  }
+  auto bytes = download_and_verify(**client, announcement, u.verifying_key_hex(), u.lines());
+  if (!bytes) {
+    download_failed(bytes.error());
+    return;
+  }
+
+  phase = Phase::swap;
+  const auto swapped =
+      apply_binary_swap(*bytes, announcement.sha256, announcement.version_available, context);
+  if (!swapped) swap_failed(swapped.error());
 }
 
 Result<std::shared_ptr<HttpClient>> make_update_client() {
@@ -103,47 +181,24 @@ void on_update_announced(const std::shared_ptr<Updater>& updater,
       "Mandatory: {}",
       announcement.version_available, updater->current_version(), announcement.mandatory));
   updater->spawn([updater, announcement]() mutable {
-    update_task(std::move(updater), std::move(announcement));
+    // update_task catches what its steps throw; this also covers passing the
+    // arguments to it.
+    try {
+      update_task(updater, std::move(announcement));
+    } catch (...) {
+      report_internal_error(*updater, Phase::download, std::current_exception());
+    }
   });
 }
 
 void update_task(std::shared_ptr<Updater> updater, UpdateMetadata announcement) {
-  Updater& u = *updater;
-  const auto download_failed = [&u](const Error& error) {
-    if (u.ending()) return;  // abandoned with the program: nothing to report
-    u.lines().err(fmt::format("[OTA UPDATER] Background download failed: {}", error.message()));
-  };
-
-  u.mark_attempted(announcement.version_available);
-  if (!is_newer_version(u.current_version(), announcement.version_available)) {
-    download_failed(Error(fmt::format("Available version '{}' is not newer than current '{}'",
-                                      announcement.version_available, u.current_version())));
-    return;
-  }
-  if (!download_url_allowed(announcement.download_url)) {
-    download_failed(Error(
-        fmt::format("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: {}",
-                    announcement.download_url)));
-    return;
-  }
-
-  auto client = u.http_client();
-  if (!client) {
-    download_failed(Error("Failed to send update download request", std::move(client.error())));
-    return;
-  }
-  auto bytes = download_and_verify(**client, announcement, u.verifying_key_hex(), u.lines());
-  if (!bytes) {
-    download_failed(bytes.error());
-    return;
-  }
-
-  const SwapContext context{u.executable_path(), u.process_id(), u.file_system(),
-                            u.lines(),           u.swap_lock(),  &u.ending_flag()};
-  const auto swapped = apply_binary_swap(*bytes, announcement.sha256, context);
-  if (!swapped && swapped.error().kind() != ErrorKind::abandoned) {
-    u.lines().err(
-        fmt::format("[OTA UPDATER] Failed to apply binary swap: {}", swapped.error().message()));
+  // The thread pool ends the program for an exception that leaves a task:
+  // none may leave this one.
+  Phase phase = Phase::download;
+  try {
+    run_update_task(*updater, announcement, phase);
+  } catch (...) {
+    report_internal_error(*updater, phase, std::current_exception());
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "digest/hex.hpp"
+#include "self_update/file_system.hpp"
 #include "self_update/http_client.hpp"
 #include "self_update/line_sink.hpp"
 #include "self_update/updater.hpp"
@@ -86,6 +87,44 @@ class FakeHttpClient : public HttpClient {
   std::vector<std::string> urls_;
   std::vector<std::chrono::milliseconds> timeouts_;
   std::atomic<bool> cancelled_{false};
+};
+
+// The real file system, call for call: fakes derive from it and change only
+// the calls they are about.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  bool exists(const std::filesystem::path& path) override { return real().exists(path); }
+  std::error_code remove(const std::filesystem::path& path) override { return real().remove(path); }
+  std::expected<std::unique_ptr<WrittenFile>, std::error_code> write_new_file(
+      const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+      const std::filesystem::path& permissions_from) override {
+    return real().write_new_file(path, bytes, permissions_from);
+  }
+  std::error_code probe_new_file(const std::filesystem::path& directory) override {
+    return real().probe_new_file(directory);
+  }
+  std::expected<std::vector<std::uint8_t>, std::error_code> read_file(
+      const std::filesystem::path& path, std::uint64_t max_bytes) override {
+    return real().read_file(path, max_bytes);
+  }
+  std::error_code hard_link(const std::filesystem::path& existing,
+                            const std::filesystem::path& link) override {
+    return real().hard_link(existing, link);
+  }
+  std::error_code rename(const std::filesystem::path& from,
+                         const std::filesystem::path& to) override {
+    return real().rename(from, to);
+  }
+  std::expected<std::unique_ptr<FileLock>, std::error_code> try_lock_exclusive(
+      const std::filesystem::path& path) override {
+    return real().try_lock_exclusive(path);
+  }
+  std::error_code sync_directory(const std::filesystem::path& directory) override {
+    return real().sync_directory(directory);
+  }
+
+ protected:
+  static FileSystem& real() { return real_file_system(); }
 };
 
 // Collects spawned tasks so that a test runs them when it chooses.

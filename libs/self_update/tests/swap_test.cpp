@@ -12,12 +12,15 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core_fakes.hpp"
 #include "digest/sha256.hpp"
+#include "self_update/build_version.hpp"
 
 namespace self_update {
 namespace {
@@ -27,23 +30,32 @@ namespace fs = std::filesystem;
 using fakes::RecordingSink;
 
 // The real file system with failures switched on per operation.
-class FaultyFileSystem : public FileSystem {
+class FaultyFileSystem : public fakes::ForwardingFileSystem {
  public:
   std::error_code write_error, link_error, rename_aside_error, rename_in_error, rename_back_error,
-      lock_error;
-  std::function<void()> on_write;   // runs inside each write, before the file exists
-  std::function<void()> on_exists;  // runs inside each check of an entry (the backup path)
+      lock_error, probe_error, read_error;
+  std::function<void()> on_write;      // runs inside each write, before the file exists
+  std::function<void()> on_exists;     // runs inside each check of an entry (the backup path)
+  std::function<void()> on_rename_in;  // runs inside the rename of the staging file
 
   bool exists(const fs::path& path) override {
     if (on_exists) on_exists();
     return real().exists(path);
   }
-  std::error_code remove(const fs::path& path) override { return real().remove(path); }
   std::expected<std::unique_ptr<WrittenFile>, std::error_code> write_new_file(
       const fs::path& path, std::span<const std::uint8_t> bytes, const fs::path& from) override {
     if (on_write) on_write();
     if (write_error) return std::unexpected(write_error);
     return real().write_new_file(path, bytes, from);
+  }
+  std::error_code probe_new_file(const fs::path& directory) override {
+    if (probe_error) return probe_error;
+    return real().probe_new_file(directory);
+  }
+  std::expected<std::vector<std::uint8_t>, std::error_code> read_file(
+      const fs::path& path, std::uint64_t max_bytes) override {
+    if (read_error) return std::unexpected(read_error);
+    return real().read_file(path, max_bytes);
   }
   std::error_code hard_link(const fs::path& existing, const fs::path& link) override {
     if (link_error) return link_error;
@@ -51,6 +63,7 @@ class FaultyFileSystem : public FileSystem {
   }
   std::error_code rename(const fs::path& from, const fs::path& to) override {
     const std::string name = from.filename().string();
+    if (name.starts_with(".update_new_") && on_rename_in) on_rename_in();
     if (rename_in_error && name.starts_with(".update_new_")) return rename_in_error;
     if (rename_back_error && name.ends_with(".old")) return rename_back_error;
     if (rename_aside_error && !name.starts_with(".update_new_") && !name.ends_with(".old")) {
@@ -63,12 +76,6 @@ class FaultyFileSystem : public FileSystem {
     if (lock_error) return std::unexpected(lock_error);
     return real().try_lock_exclusive(path);
   }
-  std::error_code sync_directory(const fs::path& directory) override {
-    return real().sync_directory(directory);
-  }
-
- private:
-  static FileSystem& real() { return real_file_system(); }
 };
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
@@ -87,6 +94,13 @@ void write_file(const fs::path& path, std::string_view text) {
 constexpr std::uint64_t PID = 4242;
 constexpr std::string_view OLD_BUILD = "old build";
 constexpr std::string_view NEW_BUILD = "new build";
+// The version every swap here is told it puts in place.
+constexpr std::string_view ANNOUNCED = "0.2.0";
+
+// A build whose marker declares `version`.
+std::string marked_build(std::string_view version, std::string_view rest) {
+  return std::string(BUILD_VERSION_MARKER_PREFIX) + std::string(version) + '\0' + std::string(rest);
+}
 
 class ApplyBinarySwap : public ::testing::Test {
  protected:
@@ -108,12 +122,17 @@ class ApplyBinarySwap : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  Status swap(std::string_view build, std::string_view digest_text, FileSystem& file_system) {
-    const SwapContext context{exe_, PID, file_system, sink_, swap_lock_, nullptr};
-    return apply_binary_swap(bytes_of(build), digest_text, context);
+  Result<SwapOutcome> swap(std::string_view build, std::string_view digest_text,
+                           FileSystem& file_system, std::uint64_t process_id = PID) {
+    const SwapContext context{exe_, process_id, file_system, sink_, swap_lock_, nullptr};
+    return apply_binary_swap(bytes_of(build), digest_text, ANNOUNCED, context);
   }
-  Status swap(std::string_view build = NEW_BUILD) {
+  Result<SwapOutcome> swap(std::string_view build = NEW_BUILD) {
     return swap(build, digest::sha256_hex(build), real_file_system());
+  }
+  // What is at `path`: its bytes, or "<absent>".
+  static std::string contents(const fs::path& path) {
+    return fs::exists(fs::symlink_status(path)) ? read_file(path) : "<absent>";
   }
 
   fs::path staging() const { return dir_ / ".update_new_4242.tmp"; }
@@ -181,7 +200,7 @@ TEST_F(ApplyBinarySwap, RefusesBeforeTouchingFiles) {
   };
   for (const auto& c : cases) {
     const SwapContext context{c.exe, PID, real_file_system(), sink_, swap_lock_, nullptr};
-    const auto result = apply_binary_swap(bytes_of(NEW_BUILD), c.digest_text, context);
+    const auto result = apply_binary_swap(bytes_of(NEW_BUILD), c.digest_text, ANNOUNCED, context);
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error().message(), c.message) << c.what;
     EXPECT_EQ(read_file(exe_), OLD_BUILD) << c.what;
@@ -195,7 +214,7 @@ TEST_F(ApplyBinarySwap, AbandonedWhenTheProgramIsEnding) {
   const std::atomic<bool> ending{true};
   const SwapContext context{exe_, PID, real_file_system(), sink_, swap_lock_, &ending};
   const auto result =
-      apply_binary_swap(bytes_of(NEW_BUILD), digest::sha256_hex(NEW_BUILD), context);
+      apply_binary_swap(bytes_of(NEW_BUILD), digest::sha256_hex(NEW_BUILD), ANNOUNCED, context);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Update abandoned: the program is ending");
   EXPECT_EQ(read_file(exe_), OLD_BUILD);
@@ -422,14 +441,48 @@ TEST_F(ApplyBinarySwap, ReplacedStagingFileIsNotSwappedIn) {
 #endif
 }
 
-TEST_F(ApplyBinarySwap, WithoutLinksTheOldBuildIsRenamedAside) {
-  FaultyFileSystem faulty;
-  faulty.link_error = std::make_error_code(std::errc::cross_device_link);
-  const auto result = swap(NEW_BUILD, digest::sha256_hex(NEW_BUILD), faulty);
-  ASSERT_TRUE(result) << result.error().chain();
-  EXPECT_EQ(read_file(exe_), NEW_BUILD);
-  EXPECT_EQ(read_file(backup()), OLD_BUILD);
-  EXPECT_FALSE(fs::exists(staging()));
+TEST_F(ApplyBinarySwap, OnlyMissingLinkSupportFallsBackToRenamingAside) {
+  struct Case {
+    std::string what;
+    std::error_code link_error;
+    bool renamed_aside;  // otherwise the swap fails at moving the old build aside
+  };
+  const auto generic = [](int value) { return std::error_code(value, std::generic_category()); };
+  const Case cases[] = {
+      {"EPERM (no links here, or protected_hardlinks)", generic(EPERM), true},
+      {"EOPNOTSUPP", generic(EOPNOTSUPP), true},
+      {"ENOTSUP", generic(ENOTSUP), true},
+      {"ENOSYS", generic(ENOSYS), true},
+      {"operation_not_supported, as Windows reports it",
+       std::make_error_code(std::errc::operation_not_supported), true},
+      {"EEXIST", generic(EEXIST), false},
+      {"EACCES", generic(EACCES), false},
+      {"ENOSPC", generic(ENOSPC), false},
+      {"EIO", generic(EIO), false},
+      {"EMLINK", generic(EMLINK), false},
+      {"EXDEV", generic(EXDEV), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    FaultyFileSystem faulty;
+    faulty.link_error = c.link_error;
+    const auto result = swap(NEW_BUILD, digest::sha256_hex(NEW_BUILD), faulty);
+    if (c.renamed_aside) {
+      ASSERT_TRUE(result) << result.error().chain();
+      EXPECT_EQ(read_file(exe_), NEW_BUILD);
+      EXPECT_EQ(read_file(backup()), OLD_BUILD);
+      EXPECT_FALSE(fs::exists(staging()));
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), "Failed to rename currently running executable to .old");
+      EXPECT_EQ(result.error().os_error(), c.link_error);
+      EXPECT_EQ(read_file(exe_), OLD_BUILD);
+      EXPECT_EQ(contents(backup()), "<absent>");
+      EXPECT_EQ(read_file(staging()), NEW_BUILD);  // left behind, as for any failure there
+    }
+  }
 }
 
 TEST_F(ApplyBinarySwap, FailedMoveAsideKeepsStagingFile) {
@@ -523,6 +576,313 @@ TEST_F(ApplyBinarySwap, ConcurrentSwapsRunOneAfterTheOther) {
   EXPECT_NE(std::find(builds.begin(), builds.end(), previous), builds.end()) << previous;
   EXPECT_NE(now, previous);
   EXPECT_EQ(sink_.out_lines().size(), static_cast<std::size_t>(THREADS));
+}
+
+TEST_F(ApplyBinarySwap, CheckBeforeDownloadingRefusesWhatTheSwapWouldRefuse) {
+  const std::error_code denied = std::make_error_code(std::errc::permission_denied);
+  const std::error_code read_only = std::make_error_code(std::errc::read_only_file_system);
+  struct Case {
+    std::string what;
+    std::optional<fs::path> exe;
+    std::error_code probe_error;  // of the fake; none: the real file system decides
+    std::string message;
+    std::error_code cause;
+  };
+  const Case cases[] = {
+      {"no executable path",
+       std::nullopt,
+       {},
+       "Failed to resolve current running executable path",
+       {}},
+      {"executable path without directory",
+       fs::path("brenquil-pipeline"),
+       {},
+       "Cannot determine parent directory of current executable",
+       {}},
+      {"directory that is gone",
+       dir_ / "gone" / "brenquil-pipeline",
+       {},
+       "Failed to write new binary to staging path",
+       std::make_error_code(std::errc::no_such_file_or_directory)},
+      {"directory without write permission", exe_, denied,
+       "Failed to write new binary to staging path", denied},
+      {"read-only file system", exe_, read_only, "Failed to write new binary to staging path",
+       read_only},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultyFileSystem faulty;
+    faulty.probe_error = c.probe_error;
+    const SwapContext context{c.exe, PID, faulty, sink_, swap_lock_, nullptr};
+    const auto result = check_swap_possible(context);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.message);
+    EXPECT_EQ(result.error().os_error(), c.cause);
+  }
+
+  const SwapContext context{exe_, PID, real_file_system(), sink_, swap_lock_, nullptr};
+  const auto possible = check_swap_possible(context);
+  ASSERT_TRUE(possible) << possible.error().chain();
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    entries.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(entries, std::vector<std::string>{"brenquil-pipeline"}) << "the probe leaves nothing";
+  EXPECT_EQ(read_file(exe_), OLD_BUILD);
+  EXPECT_TRUE(sink_.out_lines().empty());
+}
+
+TEST_F(ApplyBinarySwap, RealFileSystemReadsWholeFilesUpToTheLimit) {
+  FileSystem& real = real_file_system();
+  const auto whole = real.read_file(exe_, OLD_BUILD.size());
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(std::string(whole->begin(), whole->end()), OLD_BUILD);
+
+  const auto longer = real.read_file(exe_, OLD_BUILD.size() - 1);
+  ASSERT_FALSE(longer);
+  EXPECT_EQ(longer.error(), std::errc::file_too_large);
+
+  const auto missing = real.read_file(dir_ / "missing", 100);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+// Another instance of the program may have swapped the same update in while
+// this one downloaded it.
+TEST_F(ApplyBinarySwap, BuildAlreadyInPlaceIsNotSwappedAgain) {
+  const std::string backup_before = "the only backup of the old build";
+  struct Case {
+    std::string what;
+    std::string in_place;
+    std::error_code read_error;
+    std::string version_in_place;  // empty: swapped as usual
+  };
+  const Case cases[] = {
+      {"the announced version", marked_build("0.2.0", "by another instance"), {}, "0.2.0"},
+      {"a newer version", marked_build("0.3.0", "newer"), {}, "0.3.0"},
+      {"the same version spelled otherwise", marked_build("0.2", "same"), {}, "0.2"},
+      {"an older version", marked_build("0.1.0", "older"), {}, ""},
+      {"no marker", std::string(OLD_BUILD), {}, ""},
+      {"two markers", marked_build("0.2.0", "") + marked_build("0.2.0", ""), {}, ""},
+      {"a marker cut off at the end", std::string(BUILD_VERSION_MARKER_PREFIX) + "0.2.0", {}, ""},
+      {"a file that cannot be read", marked_build("0.2.0", "unreadable"),
+       std::make_error_code(std::errc::permission_denied), ""},
+      {"a file longer than any update", marked_build("0.2.0", "long"),
+       std::make_error_code(std::errc::file_too_large), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    const std::size_t lines_before = sink_.out_lines().size();
+    write_file(exe_, c.in_place);
+    write_file(backup(), backup_before);
+    FaultyFileSystem faulty;
+    faulty.read_error = c.read_error;
+    bool wrote = false;
+    faulty.on_write = [&] { wrote = true; };
+    const auto result = swap(NEW_BUILD, digest::sha256_hex(NEW_BUILD), faulty);
+    ASSERT_TRUE(result) << result.error().chain();
+    if (!c.version_in_place.empty()) {
+      EXPECT_EQ(*result, SwapOutcome::already_in_place);
+      const auto lines = sink_.out_lines();
+      EXPECT_EQ(
+          std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(lines_before),
+                                   lines.end()),
+          std::vector<std::string>{"[OTA UPDATER] The executable at " + exe_.string() +
+                                   " is already v" + c.version_in_place + "; nothing to swap"});
+      EXPECT_FALSE(wrote);
+      EXPECT_EQ(read_file(exe_), c.in_place);
+      EXPECT_EQ(read_file(backup()), backup_before);
+    } else {
+      EXPECT_EQ(*result, SwapOutcome::swapped);
+      EXPECT_EQ(read_file(exe_), NEW_BUILD);
+      EXPECT_EQ(read_file(backup()), c.in_place);
+    }
+    EXPECT_FALSE(fs::exists(staging()));
+  }
+}
+
+// A file name that is not valid Unicode: on Windows an unpaired UTF-16
+// surrogate (NTFS allows it), elsewhere a byte that is not UTF-8.
+TEST_F(ApplyBinarySwap, PathThatIsNotUnicodeIsShownWithReplacementCharacters) {
+  std::string shown_name = "brenquil-\xef\xbf\xbd-pipeline";  // U+FFFD in UTF-8
+  if constexpr (std::is_same_v<fs::path::value_type, wchar_t>) {
+    std::wstring name = L"brenquil-?-pipeline";
+    name[9] = static_cast<wchar_t>(0xd800);
+    exe_ = dir_ / name;
+  } else {
+    exe_ = dir_ / std::string("brenquil-\xff-pipeline");
+  }
+  write_file(exe_, OLD_BUILD);
+  if (!fs::exists(exe_)) GTEST_SKIP() << "the file system refuses such a name";
+  const auto result = swap();
+  ASSERT_TRUE(result) << result.error().chain();
+  EXPECT_EQ(read_file(exe_), NEW_BUILD);
+  EXPECT_EQ(read_file(dir_ / "app.old"), OLD_BUILD) << "the backup's name stands in for it";
+  const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+  EXPECT_EQ(sink_.out_lines(),
+            std::vector<std::string>{
+                "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+                dir_.string() + separator + shown_name});
+}
+
+// The swap lets an exception through (the update task reports it), but not
+// before the old build is back where the executable was.
+TEST_F(ApplyBinarySwap, ExceptionLeavesTheOldBuildInPlace) {
+  struct Case {
+    std::string what;
+    bool link_works;
+    bool throw_in_write;  // otherwise in the rename of the new build into place
+  };
+  const Case cases[] = {
+      {"while writing the staging file", true, true},
+      {"between link and rename", true, false},
+      {"between the two renames", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    FaultyFileSystem faulty;
+    if (!c.link_works) faulty.link_error = std::make_error_code(std::errc::operation_not_supported);
+    const auto boom = [] { throw std::runtime_error("boom"); };
+    if (c.throw_in_write) {
+      faulty.on_write = boom;
+    } else {
+      faulty.on_rename_in = boom;
+    }
+    EXPECT_THROW((void)swap(NEW_BUILD, digest::sha256_hex(NEW_BUILD), faulty), std::runtime_error);
+    EXPECT_EQ(read_file(exe_), OLD_BUILD);
+    EXPECT_EQ(contents(backup()), "<absent>");
+    EXPECT_EQ(contents(staging()), "<absent>");
+    const std::unique_lock free(swap_lock_, std::try_to_lock);
+    EXPECT_TRUE(free.owns_lock()) << "the swap lock is released";
+  }
+  EXPECT_TRUE(sink_.out_lines().empty());
+}
+
+// A file system that works until its Nth operation has returned and then
+// stops, as if the process had died there (killed, or the power cut): every
+// later call does nothing and reports success.
+class StoppingFileSystem : public fakes::ForwardingFileSystem {
+ public:
+  StoppingFileSystem(std::size_t operations, bool links) : left_(operations), links_(links) {}
+
+  // Whether some operation did not happen.
+  bool stopped() const { return stopped_; }
+
+  bool exists(const fs::path& path) override { return go() ? real().exists(path) : false; }
+  std::error_code remove(const fs::path& path) override {
+    return go() ? real().remove(path) : std::error_code();
+  }
+  std::expected<std::unique_ptr<WrittenFile>, std::error_code> write_new_file(
+      const fs::path& path, std::span<const std::uint8_t> bytes, const fs::path& from) override {
+    if (go()) return real().write_new_file(path, bytes, from);
+    return std::make_unique<NothingWritten>();
+  }
+  std::error_code probe_new_file(const fs::path& directory) override {
+    return go() ? real().probe_new_file(directory) : std::error_code();
+  }
+  std::expected<std::vector<std::uint8_t>, std::error_code> read_file(
+      const fs::path& path, std::uint64_t max_bytes) override {
+    if (go()) return real().read_file(path, max_bytes);
+    return std::vector<std::uint8_t>();
+  }
+  std::error_code hard_link(const fs::path& existing, const fs::path& link) override {
+    if (!go()) return {};
+    if (!links_) return std::make_error_code(std::errc::operation_not_supported);
+    return real().hard_link(existing, link);
+  }
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    return go() ? real().rename(from, to) : std::error_code();
+  }
+  std::expected<std::unique_ptr<FileLock>, std::error_code> try_lock_exclusive(
+      const fs::path& path) override {
+    if (go()) return real().try_lock_exclusive(path);
+    return std::make_unique<FileLock>();
+  }
+  std::error_code sync_directory(const fs::path& directory) override {
+    return go() ? real().sync_directory(directory) : std::error_code();
+  }
+
+ private:
+  class NothingWritten : public WrittenFile {
+   public:
+    std::error_code is_at(const fs::path&) const override { return {}; }
+  };
+
+  // Whether this operation happens.
+  bool go() {
+    if (left_ == 0) {
+      stopped_ = true;
+      return false;
+    }
+    --left_;
+    return true;
+  }
+
+  std::size_t left_;
+  bool links_;
+  bool stopped_ = false;
+};
+
+// Every state a swap can be stopped in, with no rollback run, leaves a whole
+// build at the executable path, and the next run's swap (another process, a
+// healthy file system) puts the new build in place with the old one as its
+// backup. The one exception is the moment between the two renames of the
+// swap without links (Windows): there the path is empty, the old build is
+// the backup and the new one the staging file. The console event guard keeps
+// Ctrl+C and closing the console out of that moment; a kill or a power cut
+// can still meet it.
+TEST_F(ApplyBinarySwap, EveryCrashStateLeavesAWholeBuild) {
+  const std::string old_build = marked_build("0.1.0", "old build");
+  const std::string new_build = marked_build("0.2.0", "new build");
+  const fs::path probe = dir_ / "probe";
+  const bool real_links = !real_file_system().hard_link(exe_, probe);
+  struct Variant {
+    std::string name;
+    bool links;
+  };
+  const Variant variants[] = {{"link and rename", true}, {"two renames", false}};
+  for (const auto& variant : variants) {
+    SCOPED_TRACE(variant.name);
+    if (variant.links && !real_links) continue;  // the real file system has no links here
+    int between_renames = 0;
+    bool completed = false;
+    for (std::size_t operations = 0; !completed && operations < 64; ++operations) {
+      SCOPED_TRACE("stopped after " + std::to_string(operations) + " operations");
+      TearDown();
+      SetUp();
+      write_file(exe_, old_build);
+      StoppingFileSystem crashing(operations, variant.links);
+      (void)swap(new_build, digest::sha256_hex(new_build), crashing);
+      completed = !crashing.stopped();
+
+      const std::string at_exe = contents(exe_);
+      if (at_exe == "<absent>") {
+        ++between_renames;
+        EXPECT_FALSE(variant.links) << "the path lacks a build only between two renames";
+        EXPECT_EQ(contents(backup()), old_build);
+        EXPECT_EQ(contents(staging()), new_build);
+        continue;  // nothing at the path to run
+      }
+      EXPECT_TRUE(at_exe == old_build || at_exe == new_build)
+          << "a whole build, byte for byte, not: " << at_exe;
+
+      FaultyFileSystem healthy;
+      if (!variant.links) {
+        healthy.link_error = std::make_error_code(std::errc::operation_not_supported);
+      }
+      const auto next = swap(new_build, digest::sha256_hex(new_build), healthy, PID + 1);
+      ASSERT_TRUE(next) << next.error().chain();
+      EXPECT_EQ(*next, at_exe == new_build ? SwapOutcome::already_in_place : SwapOutcome::swapped);
+      EXPECT_EQ(contents(exe_), new_build);
+      EXPECT_EQ(contents(backup()), old_build);
+    }
+    EXPECT_TRUE(completed) << "the swap ends within the operations tried";
+    EXPECT_EQ(between_renames, variant.links ? 0 : 1);
+  }
 }
 
 }  // namespace

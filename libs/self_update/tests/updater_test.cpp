@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "core_fakes.hpp"
@@ -31,6 +32,8 @@ std::string read_file(const fs::path& path) {
   return text;
 }
 
+struct NotAStdException {};
+
 class UpdaterTest : public ::testing::Test {
  public:  // the table of TaskFailuresPrintOneLine changes the fixture
   void SetUp() override {
@@ -50,12 +53,13 @@ class UpdaterTest : public ::testing::Test {
     UpdaterConfig config;
     config.http_client_factory = [this]() -> Result<std::shared_ptr<HttpClient>> {
       ++factory_calls_;
+      if (throw_from_factory_) throw NotAStdException{};
       if (!client_available_) return std::unexpected(Error("libcurl could not be loaded"));
       return client_;
     };
     config.executable_path = std::move(exe);
-    config.process_id = 7;
-    config.file_system = &real_file_system();
+    config.process_id = process_id_;
+    config.file_system = file_system_;
     config.verifying_key_hex = key_.public_hex();
     config.lines = sink_;
     config.executor = queue_.executor();
@@ -77,8 +81,29 @@ class UpdaterTest : public ::testing::Test {
   std::shared_ptr<fakes::RecordingSink> sink_ = std::make_shared<fakes::RecordingSink>();
   std::shared_ptr<FakeHttpClient> client_ = std::make_shared<FakeHttpClient>();
   bool client_available_ = true;
+  bool throw_from_factory_ = false;
   int factory_calls_ = 0;
   fakes::QueuedExecutor queue_;
+  std::uint64_t process_id_ = 7;
+  FileSystem* file_system_ = &real_file_system();
+};
+
+// The real file system, but creating files in the executable's directory is
+// refused, or a call throws.
+class RefusingFileSystem : public fakes::ForwardingFileSystem {
+ public:
+  std::error_code probe_error;
+  std::function<void()> on_probe, on_write;
+  std::error_code probe_new_file(const fs::path& directory) override {
+    if (on_probe) on_probe();
+    if (probe_error) return probe_error;
+    return real().probe_new_file(directory);
+  }
+  std::expected<std::unique_ptr<WrittenFile>, std::error_code> write_new_file(
+      const fs::path& path, std::span<const std::uint8_t> bytes, const fs::path& from) override {
+    if (on_write) on_write();
+    return real().write_new_file(path, bytes, from);
+  }
 };
 
 TEST_F(UpdaterTest, EachVersionTextStartsOneTask) {
@@ -251,6 +276,125 @@ TEST_F(UpdaterTest, ShutdownCancelsAndSilencesLaterWork) {
   EXPECT_EQ(sink_->err_lines(), std::vector<std::string>{});
   EXPECT_EQ(read_file(exe_), "old build");
   EXPECT_FALSE(updater->http_client());
+}
+
+// A build that could not be put in place is not downloaded.
+TEST_F(UpdaterTest, SwapThatCannotHappenFailsBeforeTheDownload) {
+  const std::string swap = "[OTA UPDATER] Failed to apply binary swap: ";
+  struct Case {
+    std::string what;
+    std::optional<fs::path> exe;
+    std::error_code probe_error;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"no executable path",
+       std::nullopt,
+       {},
+       swap + "Failed to resolve current running executable path"},
+      {"executable path without directory",
+       fs::path("brenquil-pipeline"),
+       {},
+       swap + "Cannot determine parent directory of current executable"},
+      {"directory that is gone",
+       dir_ / "gone" / "brenquil-pipeline",
+       {},
+       swap + "Failed to write new binary to staging path"},
+      {"directory without write permission", exe_,
+       std::make_error_code(std::errc::permission_denied),
+       swap + "Failed to write new binary to staging path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sink_ = std::make_shared<fakes::RecordingSink>();
+    client_ = std::make_shared<FakeHttpClient>();
+    factory_calls_ = 0;
+    RefusingFileSystem refusing;
+    refusing.probe_error = c.probe_error;
+    file_system_ = &refusing;
+    const auto updater = make(c.exe);
+    update_task(updater, signed_announcement("0.2.0"));
+    EXPECT_EQ(sink_->err_lines(), std::vector<std::string>{c.line});
+    EXPECT_EQ(sink_->out_lines(), std::vector<std::string>{}) << "no download line";
+    EXPECT_EQ(client_->urls(), std::vector<std::string>{}) << "no request";
+    EXPECT_EQ(factory_calls_, 0) << "no HTTP client either";
+    EXPECT_EQ(read_file(exe_), "old build");
+    file_system_ = &real_file_system();
+  }
+}
+
+// Two instances of the program, both announced the same update: the second
+// to swap finds it in place and keeps the backup of the old build.
+TEST_F(UpdaterTest, SecondInstanceFindsTheUpdateInPlace) {
+  const auto first = make();
+  update_task(first, signed_announcement("0.2.0"));
+  ASSERT_EQ(sink_->err_lines(), std::vector<std::string>{});
+  ASSERT_EQ(read_file(exe_), NEW_BUILD);
+
+  sink_ = std::make_shared<fakes::RecordingSink>();
+  process_id_ = 8;
+  const auto second = make();
+  update_task(second, signed_announcement("0.2.0"));
+  EXPECT_EQ(sink_->err_lines(), std::vector<std::string>{});
+  const auto out = sink_->out_lines();
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), "[OTA UPDATER] The executable at " + exe_.string() +
+                            " is already v0.2.0; nothing to swap");
+  EXPECT_EQ(read_file(exe_), NEW_BUILD);
+  EXPECT_EQ(read_file(dir_ / "brenquil-pipeline.old"), "old build");
+  EXPECT_FALSE(fs::exists(dir_ / ".update_new_8.tmp"));
+}
+
+// The thread pool would end the program for an exception that leaves a task.
+TEST_F(UpdaterTest, ExceptionInATaskIsReportedAndTheProgramGoesOn) {
+  struct Case {
+    std::string what;
+    std::function<void(UpdaterTest&, RefusingFileSystem&)> arm;
+    std::string line;
+  };
+  const std::string download = "[OTA UPDATER] Background download failed: internal error: ";
+  const std::string swap = "[OTA UPDATER] Failed to apply binary swap: internal error: ";
+  const std::vector<Case> cases = {
+      {"HTTP client throws",
+       [](UpdaterTest& t, RefusingFileSystem&) {
+         t.client_->respond = [](std::string_view) -> FakeHttpClient::Reply {
+           throw std::runtime_error("transport exploded");
+         };
+       },
+       download + "transport exploded"},
+      {"HTTP client factory throws",
+       [](UpdaterTest& t, RefusingFileSystem&) { t.throw_from_factory_ = true; },
+       download + "unknown exception"},
+      {"check before the download throws",
+       [](UpdaterTest&, RefusingFileSystem& f) {
+         f.on_probe = [] { throw std::length_error("probe name too long"); };
+       },
+       download + "probe name too long"},
+      {"swap throws",
+       [](UpdaterTest&, RefusingFileSystem& f) {
+         f.on_write = [] { throw std::runtime_error("disk exploded"); };
+       },
+       swap + "disk exploded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sink_ = std::make_shared<fakes::RecordingSink>();
+    client_ = std::make_shared<FakeHttpClient>();
+    client_->respond = [](std::string_view) { return FakeHttpClient::Reply{200, NEW_BUILD}; };
+    client_available_ = true;
+    throw_from_factory_ = false;
+    RefusingFileSystem file_system;
+    c.arm(*this, file_system);
+    file_system_ = &file_system;
+    const auto updater = make();
+    on_update_announced(updater, signed_announcement("0.2.0"));
+    ASSERT_EQ(queue_.tasks.size(), 1U);
+    EXPECT_NO_THROW(queue_.run_all());
+    EXPECT_EQ(sink_->err_lines(), std::vector<std::string>{c.line});
+    EXPECT_EQ(read_file(exe_), "old build");
+    EXPECT_FALSE(fs::exists(dir_ / "brenquil-pipeline.old"));
+    file_system_ = &real_file_system();
+  }
 }
 
 }  // namespace

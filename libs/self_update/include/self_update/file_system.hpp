@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <system_error>
+#include <vector>
 
 namespace self_update {
 
@@ -66,9 +67,25 @@ class FileSystem {
       const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
       const std::filesystem::path& permissions_from) = 0;
 
+  // Creates a new, empty file under a name of its own in `directory`, the way
+  // `write_new_file` creates one (never following a link, never over an
+  // existing entry), and removes it again: whether files can be created
+  // there now. Returns the error of the creation; the removal is best effort.
+  virtual std::error_code probe_new_file(const std::filesystem::path& directory) = 0;
+
+  // The bytes of the file at `path` (following a link). Fails with
+  // std::errc::file_too_large, having read no more than `max_bytes + 1`
+  // bytes, when it is longer than `max_bytes`; with the system's error when
+  // it cannot be opened or read.
+  virtual std::expected<std::vector<std::uint8_t>, std::error_code> read_file(
+      const std::filesystem::path& path, std::uint64_t max_bytes) = 0;
+
   // Gives the file at `existing` the further name `link` (a hard link). Fails
-  // when `link` exists, or where the platform's swap does not work by links
-  // (then with std::errc::operation_not_supported).
+  // when `link` exists, with the system's error. Where the file system has no
+  // links the error says so: on POSIX systems EPERM (also what Linux's
+  // protected_hardlinks returns), EOPNOTSUPP/ENOTSUP or ENOSYS; where the
+  // platform's swap does not work by links (Windows) always
+  // std::errc::operation_not_supported.
   virtual std::error_code hard_link(const std::filesystem::path& existing,
                                     const std::filesystem::path& link) = 0;
 

@@ -107,11 +107,17 @@ bool download_url_allowed(std::string_view url);
 void on_update_announced(const std::shared_ptr<Updater>& updater,
                          const UpdateMetadata& announcement);
 
-// The background update: pre-checks (newer version, transport policy), the
-// download with its digest and signature checks, then the swap. A failure
-// prints one line on the err stream, "[OTA UPDATER] Background download
-// failed: {}" or "[OTA UPDATER] Failed to apply binary swap: {}"; work cut
-// short by shutdown() prints nothing.
+// The background update: pre-checks (newer version, transport policy), then
+// whether the swap could write its staging file (check_swap_possible; a
+// failure there is the swap's, and nothing is downloaded), the download with
+// its digest and signature checks, then the swap. A failure prints one line
+// on the err stream, "[OTA UPDATER] Background download failed: {}" or
+// "[OTA UPDATER] Failed to apply binary swap: {}"; work cut short by
+// shutdown() prints nothing. No exception leaves it (the thread pool would
+// end the program): one thrown by a step is reported as that step's failure
+// with the message "internal error: <what()>" ("internal error: unknown
+// exception" when it is not a std::exception). The tasks that
+// on_update_announced spawns are covered the same way.
 void update_task(std::shared_ptr<Updater> updater, UpdateMetadata announcement);
 
 }  // namespace self_update

@@ -121,11 +121,21 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BRENQUIL_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The extended description; CPack puts the summary line above it.
+# tools/release.sh makes the Debian package from a build without the
+# self-update (BRENQUIL_SELF_UPDATE=OFF): dpkg owns the installed program,
+# and a program that replaced itself would fail `dpkg --verify`, leave an
+# unowned NAME.old behind and be overwritten by the next package upgrade.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "brenquil-pipeline runs data pipeline engines on built-in sample data and
 prints one report per engine: pipeline stage planning, change-data-capture
 counting, SQL models, schema drift, storage savings, syslog parsing, schema
-migrations and archive audits. It can replace itself with a newer signed
+migrations and archive audits.")
+if(BRENQUIL_SELF_UPDATE)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION " It can replace itself with a newer signed
 build announced by an update feed.")
+else()
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION " This build never replaces itself: new
+versions come as package upgrades.")
+endif()
 # Depends from the shared libraries the program links (libc and libm; the C++
 # runtime and libcrypto are linked in).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -134,7 +144,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # self-update's download does not, and it then prints one failure line. A
 # recommendation (installed by default with apt) rather than a dependency
 # keeps the package installable on minimal systems that never update this way.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcurl4")
+# A program without the self-update never opens it.
+if(BRENQUIL_SELF_UPDATE)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libcurl4")
+endif()
 
 # The Debian copyright file and changelog, added to the staged files by the
 # pre-build step above. The changelog entry's date is SOURCE_DATE_EPOCH's when
@@ -146,6 +159,16 @@ set(BRENQUIL_DEB_COPYRIGHT ${_debian_dir}/copyright)
 set(BRENQUIL_DEB_CHANGELOG ${_debian_dir}/changelog)
 string(TIMESTAMP _changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 string(TIMESTAMP _year "%Y" UTC)
+# What the program includes of others' code: the JSON parser and the root
+# certificates come with the self-update only.
+if(BRENQUIL_SELF_UPDATE)
+  set(_included "code from {fmt} (MIT), Asio (BSL-1.0), nlohmann/json (MIT) and OpenSSL's
+ libcrypto (Apache-2.0), and the Mozilla root certificates from Debian's
+ ca-certificates package (MPL-2.0).")
+else()
+  set(_included "code from {fmt} (MIT), Asio (BSL-1.0) and OpenSSL's libcrypto
+ (Apache-2.0).")
+endif()
 file(CONFIGURE OUTPUT ${BRENQUIL_DEB_CHANGELOG} @ONLY CONTENT
 "brenquil-pipeline (@BRENQUIL_VERSION@) unstable; urgency=medium
 
@@ -162,9 +185,7 @@ Files: *
 Copyright: @_year@ the brenquil-pipeline authors
 License: proprietary
  All rights reserved by the brenquil-pipeline authors. The program includes
- code from {fmt} (MIT), Asio (BSL-1.0), nlohmann/json (MIT) and OpenSSL's
- libcrypto (Apache-2.0), and the Mozilla root certificates from Debian's
- ca-certificates package (MPL-2.0).
+ @_included@
 ")
 # Read by the pre-build step, which CPack runs with the packaging variables.
 set(CPACK_BRENQUIL_DEB_COPYRIGHT ${BRENQUIL_DEB_COPYRIGHT})

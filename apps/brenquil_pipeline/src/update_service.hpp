@@ -3,7 +3,10 @@
 #include <memory>
 
 #include "runtime.hpp"
-#include "self_update/updater.hpp"
+
+namespace self_update {
+class Updater;
+}  // namespace self_update
 
 namespace brenquil {
 
@@ -11,6 +14,12 @@ namespace brenquil {
 // process (its HTTP client only at first use, so a run without updates loads
 // nothing of the network stack), runs the start-up update check and stops
 // update work at the end of the run.
+//
+// CMake chooses the implementation (BRENQUIL_SELF_UPDATE): update_service.cpp,
+// or update_service_disabled.cpp for a build whose files belong to a package
+// manager. There every call does nothing: no feed is checked, whatever
+// BRENQUIL_UPDATE_FEED says, and the program holds no code of the
+// self-update library.
 class UpdateService {
  public:
   explicit UpdateService(Runtime& runtime);
@@ -26,7 +35,7 @@ class UpdateService {
   void shutdown();
 
  private:
-  std::shared_ptr<self_update::Updater> updater_;
+  std::shared_ptr<self_update::Updater> updater_;  // null without the self-update
 };
 
 }  // namespace brenquil

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # CI: the release packages. Builds them as tools/release.sh does (without a
-# key), installs the Debian package, runs the program from PATH, removes it
-# and checks the package with lintian (errors fail, warnings are shown); then
-# builds again from a copy of the tree at another path, into another folder,
-# minutes later, and fails unless the executables and packages are the same
-# bytes. Run as root from anywhere.
+# key), installs the Debian package, runs the program from PATH, checks that
+# this program does not update itself where the released executable does
+# (tools/tests/self_update_off_test.sh), removes it and checks the package
+# with lintian (errors fail, warnings are shown); then builds again from a
+# copy of the tree at another path, into another folder, minutes later, and
+# fails unless the executables and packages are the same bytes. Run as root
+# from anywhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +31,11 @@ trap 'dpkg -r brenquil-pipeline >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 [ "$(command -v brenquil-pipeline)" = /usr/bin/brenquil-pipeline ] ||
   { echo "brenquil-pipeline is not /usr/bin/brenquil-pipeline on PATH" >&2; exit 1; }
 (cd / && brenquil-pipeline demo >/dev/null)
+
+echo "== The Debian package's program does not update itself; the released executable does"
+tools/tests/self_update_off_test.sh "$work/a/out/brenquil-pipeline" /usr/bin/brenquil-pipeline
+dpkg --verify brenquil-pipeline ||
+  { echo "the installed files differ from the Debian package's" >&2; exit 1; }
 dpkg -r brenquil-pipeline
 ! dpkg-query -W -f='${Status}\n' brenquil-pipeline 2>/dev/null | grep -q 'ok installed' ||
   { echo "brenquil-pipeline is still installed" >&2; exit 1; }

@@ -14,6 +14,14 @@
 # With the Windows cross toolchain installed (tools/build-windows.sh installs
 # it), also the Windows zip, brenquil-pipeline.exe and latest-windows.json.
 #
+# The executable, the tarball and the Windows files update themselves; the
+# Debian package's program does not (BRENQUIL_SELF_UPDATE=OFF): dpkg owns
+# it, and package upgrades replace it. That program is the same build
+# folder's, configured again without the self-update, so that only the
+# program is linked again. Each announced executable must be for its feed's
+# platform (latest.json Linux x86-64, latest-windows.json Windows x86-64;
+# tools/sign-update.sh).
+#
 # The executable and the packages depend only on the commit and
 # SOURCE_DATE_EPOCH (default: the commit's time), not on the folder or the
 # time of the build. Environment:
@@ -21,7 +29,8 @@
 #                       build-release-win for Windows)
 #   RELEASE_WINDOWS     auto (default), on or off: the Windows zip
 #   RELEASE_PREBUILT    an existing build folder of this checkout configured
-#                       with the same VERSION: packages are made from it
+#                       with the same VERSION and the self-update: packages
+#                       are made from it as it is, the Debian package too,
 #                       instead of a clean build (Linux only; for tests)
 #   RELEASE_CMAKE_ARGS  extra configure arguments, such as
 #                       -DBRENQUIL_UPDATE_FEED_URL=https://host/path/latest.json
@@ -79,7 +88,9 @@ fresh_build_dir() {
 }
 read -r -a extra_args <<<"${RELEASE_CMAKE_ARGS:-}"
 common_args=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DBRENQUIL_LTO=ON -DBRENQUIL_VERSION="$version"
-             -DBRENQUIL_BUILD_TESTS=OFF -DBRENQUIL_BUILD_BENCH=OFF "${extra_args[@]}")
+             -DBRENQUIL_BUILD_TESTS=OFF -DBRENQUIL_BUILD_BENCH=OFF "${extra_args[@]}"
+             -DBRENQUIL_SELF_UPDATE=ON)
+cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 
 # The key must be the one the build trusts, or this release's users could
 # never take the next update signed with it.
@@ -87,7 +98,7 @@ check_key() {
   [ "$key" != - ] || return 0
   local public_hex trusted_hex
   public_hex=$(openssl pkey -in "$key" -pubout -outform DER | tail -c 32 | od -An -v -tx1 | tr -d ' \n')
-  trusted_hex=$(sed -n 's/^BRENQUIL_UPDATE_VERIFYING_KEY_HEX:STRING=//p' "$1/CMakeCache.txt")
+  trusted_hex=$(cache_value "$1" BRENQUIL_UPDATE_VERIFYING_KEY_HEX)
   if [ "${public_hex,,}" != "${trusted_hex,,}" ] && [ -z "${RELEASE_KEY_ROTATION:-}" ]; then
     die "the build trusts the key $trusted_hex, not $public_hex of $key; not signed" \
         "(set BRENQUIL_UPDATE_VERIFYING_KEY_HEX in RELEASE_CMAKE_ARGS, or RELEASE_KEY_ROTATION=1)"
@@ -95,8 +106,11 @@ check_key() {
 }
 if [ -n "${RELEASE_PREBUILT:-}" ]; then
   build=$(cd "$RELEASE_PREBUILT" && pwd)
-  built_version=$(sed -n 's/^BRENQUIL_VERSION:STRING=//p' "$build/CMakeCache.txt")
+  built_version=$(cache_value "$build" BRENQUIL_VERSION)
   [ "$built_version" = "$version" ] || die "$build is configured for version '$built_version', not $version"
+  self_update=$(cache_value "$build" BRENQUIL_SELF_UPDATE)
+  [[ ${self_update^^} =~ ^(ON|YES|TRUE|Y|[1-9][0-9]*)$ ]] ||
+    die "$build is configured without the self-update (BRENQUIL_SELF_UPDATE); its program cannot be announced"
   check_key "$build"
 else
   build=${RELEASE_BUILD_DIR:-$source_dir/build-release}
@@ -111,16 +125,41 @@ out=$(cd "$out" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The packages; the executable is taken out of the archive, so that the
-# announced file is byte for byte the packaged one.
-cpack --config "$build/CPackConfig.cmake" -B "$work/linux" >"$work/cpack.log" ||
-  { cat "$work/cpack.log" >&2; die "packaging failed"; }
-cp "$work"/linux/*.deb "$work"/linux/*.tar.gz "$out"/ 2>/dev/null || true
+# Each executable for its platform, as its header says; it is announced in
+# that platform's feed only.
+check_platform() {  # check_platform EXECUTABLE PLATFORM
+  local found
+  found=$("$tools/executable-platform.sh" "$1") || die "$1 is for no platform that has a feed"
+  [ "$found" = "$2" ] || die "$1 is a $found executable, not $2"
+  echo "$(basename -- "$1"): $found"
+}
+pack() {  # pack BUILD GENERATOR FOLDER
+  cpack --config "$1/CPackConfig.cmake" -G "$2" -B "$3" >"$work/cpack.log" ||
+    { cat "$work/cpack.log" >&2; die "packaging ($2) failed"; }
+}
+
+# The tarball, and the executable taken out of it, so that the announced file
+# is byte for byte the packaged one.
+pack "$build" TGZ "$work/linux"
+cp "$work"/linux/*.tar.gz "$out"/ 2>/dev/null || true
 tarball=$(ls "$out"/*.tar.gz 2>/dev/null | head -n 1)
 [ -n "$tarball" ] || die "no tarball was made"
 mkdir "$work/tgz"
 (cd "$work/tgz" && cmake -E tar xf "$tarball")
 cp "$work"/tgz/*/bin/$name "$out/$name"
+check_platform "$out/$name" linux-x86_64
+
+# The Debian package (when the build machine can make one), from the same
+# folder configured again without the self-update: only the program is
+# compiled and linked again.
+if grep -q '^set(CPACK_GENERATOR ".*DEB' "$build/CPackConfig.cmake"; then
+  if [ -z "${RELEASE_PREBUILT:-}" ]; then
+    cmake -S "$source_dir" -B "$build" -DBRENQUIL_SELF_UPDATE=OFF
+    cmake --build "$build"
+  fi
+  pack "$build" DEB "$work/deb"
+  cp "$work"/deb/*.deb "$out"/
+fi
 
 if [ "$windows" = on ]; then
   windows_build=${RELEASE_BUILD_DIR:+$RELEASE_BUILD_DIR-win}
@@ -137,13 +176,14 @@ if [ "$windows" = on ]; then
   mkdir "$work/zip"
   (cd "$work/zip" && cmake -E tar xf "$(ls "$out"/*.zip | head -n 1)")
   cp "$(find "$work/zip" -name "$name.exe" | head -n 1)" "$out/$name.exe"
+  check_platform "$out/$name.exe" windows-x86_64
 fi
 
 if [ "$key" != - ]; then
-  "$tools/sign-update.sh" "$key" "$version" "$base_url/$name" "$out/$name" >"$out/latest.json"
+  "$tools/sign-update.sh" "$key" "$version" "$base_url/$name" "$out/$name" "$out/latest.json"
   if [ -f "$out/$name.exe" ]; then
     "$tools/sign-update.sh" "$key" "$version" "$base_url/$name.exe" "$out/$name.exe" \
-      >"$out/latest-windows.json"
+      "$out/latest-windows.json"
   fi
 fi
 

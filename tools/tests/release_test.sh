@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # tools/release.sh on an existing build (RELEASE_PREBUILT): what it refuses,
 # and that a release holds the packages, the packaged executable, an
-# announcement signed for it at BASE_URL, checksums of everything, and
-# members dated SOURCE_DATE_EPOCH.
+# announcement signed for it at BASE_URL in the feed of its platform,
+# checksums of everything, and members dated SOURCE_DATE_EPOCH. (A prebuilt
+# build is packed as it is, the Debian package too; tools/check-release.sh
+# checks the Debian package of a clean release, built without the
+# self-update.)
 # Usage: release_test.sh BUILD_DIR VERSION (the build's own version)
 set -euo pipefail
 build=$1 version=$2
@@ -32,6 +35,12 @@ refused "configured for version" "$version.1" - "$work/refused"
 refused "not signed" "$version" "$work/key.pem" "$work/refused" "$base"
 mkdir -p "$work/full" && touch "$work/full/stale"
 refused "is not empty" "$version" - "$work/full"
+# A build without the self-update: its program cannot be announced.
+mkdir "$work/off"
+printf 'BRENQUIL_VERSION:STRING=%s\nBRENQUIL_SELF_UPDATE:BOOL=OFF\n' "$version" >"$work/off/CMakeCache.txt"
+RELEASE_PREBUILT=$work/off refused \
+  "$work/off is configured without the self-update (BRENQUIL_SELF_UPDATE); its program cannot be announced" \
+  "$version" - "$work/refused"
 
 # A release signed with a key the build does not trust (as when a build
 # brings a new key), into a new folder.
@@ -39,6 +48,10 @@ out=$work/out
 RELEASE_KEY_ROTATION=1 release "$version" "$work/key.pem" "$out" "$base/" ||
   { cat "$work/log" >&2; exit 1; }
 exe=$out/brenquil-pipeline
+# Each executable's platform, and the feed it is announced in, said.
+grep -qx 'brenquil-pipeline: linux-x86_64' "$work/log" || fail "no platform said: $(cat "$work/log")"
+grep -qxF "$out/latest.json: $version for linux-x86_64 ($exe)" "$work/log" ||
+  fail "no announcement said: $(cat "$work/log")"
 arch=$(dpkg --print-architecture 2>/dev/null || true)
 processor=$(uname -m)
 expected=(SHA256SUMS brenquil-pipeline "brenquil-pipeline-$version-linux-$processor.tar.gz" latest.json)

@@ -586,7 +586,7 @@ TEST_F(ApplyBinarySwap, CheckBeforeDownloadingRefusesWhatTheSwapWouldRefuse) {
     std::optional<fs::path> exe;
     std::error_code probe_error;  // of the fake; none: the real file system decides
     std::string message;
-    std::error_code cause;
+    std::error_condition cause;  // as the system reports it, compared by meaning
   };
   const Case cases[] = {
       {"no executable path",
@@ -603,11 +603,11 @@ TEST_F(ApplyBinarySwap, CheckBeforeDownloadingRefusesWhatTheSwapWouldRefuse) {
        dir_ / "gone" / "brenquil-pipeline",
        {},
        "Failed to write new binary to staging path",
-       std::make_error_code(std::errc::no_such_file_or_directory)},
+       std::errc::no_such_file_or_directory},
       {"directory without write permission", exe_, denied,
-       "Failed to write new binary to staging path", denied},
+       "Failed to write new binary to staging path", denied.default_error_condition()},
       {"read-only file system", exe_, read_only, "Failed to write new binary to staging path",
-       read_only},
+       read_only.default_error_condition()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -703,22 +703,63 @@ TEST_F(ApplyBinarySwap, BuildAlreadyInPlaceIsNotSwappedAgain) {
   }
 }
 
-// A file name that is not valid Unicode: on Windows an unpaired UTF-16
-// surrogate (NTFS allows it), elsewhere a byte that is not UTF-8.
-TEST_F(ApplyBinarySwap, PathThatIsNotUnicodeIsShownWithReplacementCharacters) {
-  std::string shown_name = "brenquil-\xef\xbf\xbd-pipeline";  // U+FFFD in UTF-8
-  if constexpr (std::is_same_v<fs::path::value_type, wchar_t>) {
-    std::wstring name = L"brenquil-?-pipeline";
-    name[9] = static_cast<wchar_t>(0xd800);
-    exe_ = dir_ / name;
-  } else {
-    exe_ = dir_ / std::string("brenquil-\xff-pipeline");
+// The real file system, but one path is stored under another name: for a
+// name the file system at hand refuses.
+class StandInName : public fakes::ForwardingFileSystem {
+ public:
+  StandInName(fs::path name, fs::path stand_in)
+      : name_(std::move(name)), stand_in_(std::move(stand_in)) {}
+
+  bool exists(const fs::path& path) override { return real().exists(map(path)); }
+  std::error_code remove(const fs::path& path) override { return real().remove(map(path)); }
+  std::expected<std::unique_ptr<WrittenFile>, std::error_code> write_new_file(
+      const fs::path& path, std::span<const std::uint8_t> bytes, const fs::path& from) override {
+    return real().write_new_file(map(path), bytes, map(from));
   }
-  write_file(exe_, OLD_BUILD);
-  if (!fs::exists(exe_)) GTEST_SKIP() << "the file system refuses such a name";
-  const auto result = swap();
+  std::expected<std::vector<std::uint8_t>, std::error_code> read_file(
+      const fs::path& path, std::uint64_t max_bytes) override {
+    return real().read_file(map(path), max_bytes);
+  }
+  std::error_code hard_link(const fs::path& existing, const fs::path& link) override {
+    return real().hard_link(map(existing), map(link));
+  }
+  std::error_code rename(const fs::path& from, const fs::path& to) override {
+    return real().rename(map(from), map(to));
+  }
+
+ private:
+  const fs::path& map(const fs::path& path) const { return path == name_ ? stand_in_ : path; }
+
+  fs::path name_, stand_in_;
+};
+
+// A file name that is not valid Unicode: on Windows an unpaired UTF-16
+// surrogate (NTFS allows it), elsewhere a byte that is not UTF-8. Where the
+// file system at hand refuses the name (wine's does), the file is stored
+// under a stand-in name and the swap still works on the odd one.
+TEST_F(ApplyBinarySwap, PathThatIsNotUnicodeIsShownWithReplacementCharacters) {
+  const std::string shown_name = "brenquil-\xef\xbf\xbd-pipeline";  // U+FFFD in UTF-8
+  const fs::path odd = [this] {
+    if constexpr (std::is_same_v<fs::path::value_type, wchar_t>) {
+      std::wstring name = L"brenquil-?-pipeline";
+      name[9] = static_cast<wchar_t>(0xd800);
+      return dir_ / name;
+    } else {
+      return dir_ / std::string("brenquil-\xff-pipeline");
+    }
+  }();
+  std::error_code refused;
+  { std::ofstream(odd, std::ios::binary) << OLD_BUILD; }
+  const bool kept = fs::exists(odd, refused);
+  const fs::path stored = kept ? odd : exe_;  // exe_ holds the old build already
+  const char* const how = kept ? "under its own name" : "under a stand-in name";
+  SCOPED_TRACE(how);
+  RecordProperty("file_stored", how);
+  StandInName file_system(odd, stored);
+  exe_ = odd;
+  const auto result = swap(NEW_BUILD, digest::sha256_hex(NEW_BUILD), file_system);
   ASSERT_TRUE(result) << result.error().chain();
-  EXPECT_EQ(read_file(exe_), NEW_BUILD);
+  EXPECT_EQ(read_file(stored), NEW_BUILD);
   EXPECT_EQ(read_file(dir_ / "app.old"), OLD_BUILD) << "the backup's name stands in for it";
   const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
   EXPECT_EQ(sink_.out_lines(),

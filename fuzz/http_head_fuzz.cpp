@@ -4,15 +4,19 @@
 // Header lines: fed to HeadLineReader one by one (each up to and including
 // its '\n'), the status of a block read from its status line by a plain
 // model. Properties: Location is seen exactly when the current block has a
-// "location:" line after its status line; at most one head is decided final
-// or a redirect, and nothing is read after it.
+// "location:" line after its status line, and its value is that of the
+// first such line without the line ending and the spaces and tabs around
+// it; at most one head is decided final or a redirect, and nothing is read
+// after it.
 //
 // Location: resolved against a few fetched URLs. Properties: the result has
 // no fragment; an absolute location is kept as written, a network-path one
 // gets the base's scheme; a relative one stays on the base's origin, with no
 // dot segment left in its path; check_redirect follows only what parse_url
-// accepts and never goes from HTTPS down to HTTP; an accepted result
-// resolves to itself against any base.
+// accepts, returning its parts, and only from HTTPS to HTTPS, or from plain
+// HTTP on a loopback host to HTTPS or plain HTTP on a loopback host, with the
+// message of the rule broken otherwise; an accepted result resolves to
+// itself against any base, and its url_text parses to the same parts.
 
 #include <cstddef>
 #include <cstdint>
@@ -50,9 +54,21 @@ long model_status(std::string_view line) {
   return status;
 }
 
+// The value of a "location:" line: after the colon, without the line ending
+// and the spaces and tabs around it.
+std::string model_value(std::string_view line) {
+  std::string_view value = line.substr(9);
+  if (!value.empty() && value.back() == '\n') value.remove_suffix(1);
+  if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return std::string(value);
+}
+
 void check_head_lines(std::string_view stream) {
   detail::HeadLineReader reader;
   bool model_location = false;
+  std::string model_location_value;
   long status = 0;
   int decisions = 0;
   while (!stream.empty()) {
@@ -81,10 +97,12 @@ void check_head_lines(std::string_view stream) {
     if (line.starts_with("HTTP/")) {
       model_location = false;
       status = model_status(line);
-    } else if (ascii_iequal_prefix(line, "location:")) {
+    } else if (ascii_iequal_prefix(line, "location:") && !model_location) {
       model_location = true;
+      model_location_value = model_value(line);
     }
     if (reader.location_seen() != model_location) __builtin_trap();
+    if (model_location && reader.location() != model_location_value) __builtin_trap();
   }
 }
 
@@ -117,7 +135,9 @@ void check_location(std::string_view location) {
   static const char* const BASES[] = {
       "https://updates.example/releases/v2/app.bin?channel=stable",
       "http://127.0.0.1:8080/feed/",
+      "http://localhost/",
       "https://[::1]:8443/",
+      "http://mirror.example/feed",
   };
   const std::string_view without_fragment = location.substr(0, location.find('#'));
   for (const char* base_text : BASES) {
@@ -146,21 +166,44 @@ void check_location(std::string_view location) {
     }
 
     const bool from_https = base->scheme == "https";
-    const auto followed = detail::check_redirect(from_https, resolved);
+    const bool from_loopback = !from_https && detail::is_loopback_host(base->host);
+    const auto followed = detail::check_redirect(*base, resolved);
+    if (parts) {
+      // The parts a client fetches are those the parser saw.
+      const auto again = detail::parse_url(detail::url_text(*parts));
+      if (!again || again->scheme != parts->scheme || again->host != parts->host ||
+          again->port != parts->port || again->target != parts->target) {
+        __builtin_trap();
+      }
+    }
+    const bool to_https = parts && parts->scheme == "https";
+    const bool allowed =
+        parts &&
+        (from_https ? to_https
+                    : from_loopback && (to_https || detail::is_loopback_host(parts->host)));
+    if (followed.has_value() != allowed) __builtin_trap();
     if (followed) {
-      if (!parts) __builtin_trap();
-      if (from_https && parts->scheme == "http") __builtin_trap();
+      if (followed->scheme != parts->scheme || followed->host != parts->host ||
+          followed->port != parts->port || followed->target != parts->target) {
+        __builtin_trap();
+      }
       for (const char* other_text : BASES) {
         const auto other = detail::parse_url(other_text);
         if (detail::resolve_location(*other, resolved) != resolved) __builtin_trap();
       }
     } else {
       const std::string& message = followed.error().message();
-      if (parts ? !message.starts_with("Redirect from HTTPS to plain HTTP refused: ")
-                : message != "Cannot follow redirect") {
-        __builtin_trap();
+      std::string expected = "Cannot follow redirect";
+      if (parts) {
+        expected = from_https ? "Redirect from HTTPS to plain HTTP refused: "
+                   : !from_loopback
+                       ? "Redirect from plain HTTP on a host other than 127.0.0.1 or localhost "
+                         "refused: "
+                       : "Redirect to plain HTTP on a host other than 127.0.0.1 or localhost "
+                         "refused: ";
+        expected += resolved;
       }
-      if (parts && !(from_https && parts->scheme == "http")) __builtin_trap();
+      if (message != expected) __builtin_trap();
     }
   }
 }

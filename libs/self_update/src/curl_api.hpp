@@ -50,7 +50,9 @@ Result<std::shared_ptr<const CurlApi>> curl_api();
 // Opens the platform's libcurl and returns an opaque handle, or an error.
 Result<void*> open_curl_library();
 // Sets the platform's TLS defaults on a new easy handle: the built-in root
-// certificates as the only trust anchors, never the system's store.
+// certificates as the only trust anchors of the origin, never the system's
+// store. A proxy's own certificate is left to libcurl's defaults (the
+// CURLOPT_PROXY_CA* options are not touched).
 CURLcode apply_platform_tls_defaults(const CurlApi& api, CURL* easy);
 
 }  // namespace self_update::detail

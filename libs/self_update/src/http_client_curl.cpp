@@ -13,11 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "base/ascii.hpp"
 #include "curl_api.hpp"
+#include "redirects.hpp"
 #include "response_head.hpp"
 #include "self_update/http_client.hpp"
-#include "transport_error.hpp"
 #include "url.hpp"
 
 namespace self_update {
@@ -73,8 +72,7 @@ struct Exchange {
   ResponseHandler* handler = nullptr;
   detail::HeadLineReader head_lines;
   bool head_delivered = false;
-  bool redirect = false;                   // the final response is a redirect
-  std::optional<std::string> redirect_to;  // its target, known once the transfer is done
+  bool redirect = false;  // the response is a redirect: head_lines holds its Location
   std::optional<Error> handler_error;
   bool handler_stopped = false;  // handler_error is the handler's own
 
@@ -176,9 +174,25 @@ class CurlHttpClient final : public HttpClient {
 
   Status get(std::string_view url, ResponseHandler& handler,
              const RequestOptions& options) override {
-    return detail::get_marking_stage([&](bool& head_delivered, bool& handler_stopped) {
-      return get_hops(url, handler, options, head_delivered, handler_stopped);
-    });
+    const std::chrono::milliseconds timeout =
+        options.timeout.count() != 0 ? options.timeout : options_.timeout;
+    std::optional<Clock::time_point> deadline;
+    if (timeout.count() > 0) deadline = Clock::now() + timeout;
+
+    Multi multi(*this);
+    return detail::get_following_redirects(
+        url, options_.max_redirects,
+        [&](const detail::UrlParts& hop, detail::HopOutcome& outcome) -> Status {
+          if (multi.handle == nullptr) {
+            return std::unexpected(Error("Out of memory creating a transfer"));
+          }
+          Exchange exchange;
+          Status result = run_exchange(multi, hop, handler, deadline, exchange);
+          outcome.head_delivered = exchange.head_delivered;
+          outcome.handler_stopped = exchange.handler_stopped;
+          if (result && exchange.redirect) outcome.location = exchange.head_lines.location();
+          return result;
+        });
   }
 
   void cancel() override {
@@ -188,44 +202,6 @@ class CurlHttpClient final : public HttpClient {
   }
 
  private:
-  // The request through its redirects; tells whether the final head reached
-  // the handler and whether the handler's error ended it.
-  Status get_hops(std::string_view url, ResponseHandler& handler, const RequestOptions& options,
-                  bool& head_delivered, bool& handler_stopped) {
-    const std::chrono::milliseconds timeout =
-        options.timeout.count() != 0 ? options.timeout : options_.timeout;
-    std::optional<Clock::time_point> deadline;
-    if (timeout.count() > 0) deadline = Clock::now() + timeout;
-
-    Multi multi(*this);
-    if (multi.handle == nullptr) return std::unexpected(Error("Out of memory creating a transfer"));
-
-    std::string current(url);
-    for (int redirects = 0;; ++redirects) {
-      Exchange exchange;
-      Status hop = run_exchange(multi, current, handler, deadline, exchange);
-      head_delivered = exchange.head_delivered;
-      handler_stopped = exchange.handler_stopped;
-      if (!hop) return hop;
-      if (!exchange.redirect_to) {
-        if (!exchange.head_delivered) return std::unexpected(Error("Empty reply from server"));
-        return {};
-      }
-      if (redirects >= options_.max_redirects) {
-        return std::unexpected(
-            Error(fmt::format("Maximum ({}) redirects followed", options_.max_redirects)));
-      }
-      // `current` was just fetched, so it was HTTPS exactly when it starts
-      // with "https:" in some case (libcurl fetches http and https only, and
-      // guesses http where no scheme is written); libcurl resolved the
-      // Location header to the absolute URL in redirect_to.
-      Status allowed = detail::check_redirect(
-          base::starts_with_ignoring_ascii_case(current, "https:"), *exchange.redirect_to);
-      if (!allowed) return allowed;
-      current = std::move(*exchange.redirect_to);
-    }
-  }
-
   // A multi handle registered for `cancel` for the length of one `get`.
   struct Multi {
     explicit Multi(CurlHttpClient& client) : owner(client), handle(client.api_->multi_init()) {
@@ -263,15 +239,17 @@ class CurlHttpClient final : public HttpClient {
     return cancelled_;
   }
 
-  Status configure(CURL* easy, const std::string& url, Exchange& exchange, char* error_buffer,
+  Status configure(CURL* easy, const detail::UrlParts& url, Exchange& exchange, char* error_buffer,
                    std::optional<Clock::time_point> deadline, Limits& limits) const {
     const CurlApi& api = *api_;
+    // libcurl gets the URL as the parser saw it, and copies the text.
+    const std::string text = detail::url_text(url);
     CURLcode rc = CURLE_OK;
     auto set = [&](CURLoption option, auto value) {
       if (rc == CURLE_OK) rc = api.easy_setopt(easy, option, value);
     };
     set(CURLOPT_ERRORBUFFER, error_buffer);
-    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_URL, text.c_str());
     set(CURLOPT_PROTOCOLS_STR, "http,https");
     set(CURLOPT_FOLLOWLOCATION, 0L);
     set(CURLOPT_NOSIGNAL, 1L);
@@ -293,11 +271,17 @@ class CurlHttpClient final : public HttpClient {
     set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     // A loopback host is never reached through a proxy from the environment
     // (which would send the request off the machine); others keep theirs.
-    if (const auto parts = detail::parse_url(url); parts && detail::is_loopback_host(parts->host)) {
-      set(CURLOPT_NOPROXY, "*");
-    }
+    if (detail::is_loopback_host(url.host)) set(CURLOPT_NOPROXY, "*");
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    // An HTTPS proxy from the environment gets TLS 1.2 at least too, and its
+    // certificate is checked, against libcurl's default store (the system's):
+    // a proxy is the machine's setting and often has an authority of its
+    // own. The built-in roots below are the origin's only (CURLOPT_CAINFO*);
+    // the proxy's CURLOPT_PROXY_CAINFO* keep their defaults.
+    set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     if (options_.ca_pem_override) {
       curl_blob blob{};
       blob.data = const_cast<char*>(options_.ca_pem_override->data());
@@ -328,7 +312,7 @@ class CurlHttpClient final : public HttpClient {
     return {};
   }
 
-  Status run_exchange(Multi& multi, const std::string& url, ResponseHandler& handler,
+  Status run_exchange(Multi& multi, const detail::UrlParts& url, ResponseHandler& handler,
                       std::optional<Clock::time_point> deadline, Exchange& exchange) {
     const CurlApi& api = *api_;
     if (cancelled()) return std::unexpected(Error("Transfer cancelled"));
@@ -357,15 +341,6 @@ class CurlHttpClient final : public HttpClient {
           leave_behind(multi.handle, easy);
           multi.left_behind = true;
           return result;
-        }
-        if (result && exchange.redirect) {
-          char* location = nullptr;
-          api.easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
-          if (location != nullptr) {
-            exchange.redirect_to = std::string(location);
-          } else {
-            result = std::unexpected(Error("Redirect without a usable location"));
-          }
         }
         api.multi_remove_handle(multi.handle, easy);
       }

@@ -15,13 +15,15 @@
 // Trust: the built-in root certificates (root_certificates.hpp) only, or the
 // test override in their place, never the system's store. WinHTTP is told to
 // accept a root it does not know and still checks the rest (validity, name);
-// the chain is then checked against our roots as soon as the connection is
-// up, before anything of the response is used (see check_server_chain).
+// the certificate of each connection a request uses is then checked against
+// our roots (winhttp_server_trust.hpp): as soon as the connection is up, and
+// again for the connection that delivered the response, before its status,
+// headers or body are used.
 //
 // Policies of our own on top of WinHTTP's: redirects are followed here, at
-// most `max_redirects`, by the rules of response_head.hpp; loopback hosts are reached through a
-// session that has no proxy at all; TLS 1.2 at least; no content decoding, no cookies, no automatic
-// logon, no headers of our own (not even a User-Agent).
+// most `max_redirects`, by the loop and rules all clients share (redirects.hpp); loopback hosts
+// are reached through a session that has no proxy at all; TLS 1.2 at least; no content decoding, no
+// cookies, no automatic logon, no headers of our own (not even a User-Agent).
 
 #include <windows.h>
 // windows.h first: the headers below depend on it.
@@ -47,11 +49,12 @@
 #include <utility>
 #include <vector>
 
+#include "redirects.hpp"
 #include "response_head.hpp"
 #include "root_certificates.hpp"
 #include "self_update/http_client.hpp"
-#include "transport_error.hpp"
 #include "url.hpp"
+#include "winhttp_server_trust.hpp"
 
 namespace self_update {
 namespace {
@@ -68,7 +71,7 @@ constexpr DWORD NOTIFICATIONS =
 
 const char* const CANCELLED = "Transfer cancelled";
 const char* const TIMED_OUT = "Timeout was reached";
-const char* const UNTRUSTED = "Server certificate not trusted";
+const char* const UNTRUSTED = detail::UNTRUSTED_SERVER;
 
 std::error_code windows_error(DWORD code) {
   return {static_cast<int>(code), std::system_category()};
@@ -105,10 +108,7 @@ struct InternetHandleCloser {
 using InternetHandle = std::unique_ptr<void, InternetHandleCloser>;
 
 // ---------------------------------------------------------------------------
-// Trust anchors of our own, checked against the chain of the server's
-// certificate.
-
-using Der = std::vector<std::uint8_t>;
+// The certificate of a request's connection.
 
 struct CertificateFree {
   void operator()(const CERT_CONTEXT* certificate) const {
@@ -117,161 +117,9 @@ struct CertificateFree {
 };
 using Certificate = std::unique_ptr<const CERT_CONTEXT, CertificateFree>;
 
-struct StoreClose {
-  void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
-};
-using Store = std::unique_ptr<void, StoreClose>;
-
-struct ChainFree {
-  void operator()(const CERT_CHAIN_CONTEXT* chain) const { CertFreeCertificateChain(chain); }
-};
-using Chain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
-
-// The certificates of a PEM text, DER-encoded, in order.
-Result<std::vector<Der>> decode_pem_certificates(std::string_view pem) {
-  constexpr std::string_view BEGIN = "-----BEGIN CERTIFICATE-----";
-  constexpr std::string_view END = "-----END CERTIFICATE-----";
-  std::vector<Der> certificates;
-  for (std::size_t at = pem.find(BEGIN); at != std::string_view::npos; at = pem.find(BEGIN, at)) {
-    const std::size_t end = pem.find(END, at);
-    if (end == std::string_view::npos) break;
-    const std::string_view block = pem.substr(at, end + END.size() - at);
-    DWORD size = 0;
-    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()),
-                              CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
-      return std::unexpected(
-          Error("Cannot decode a trusted CA certificate", windows_error(GetLastError())));
-    }
-    Der der(size);
-    if (!CryptStringToBinaryA(block.data(), static_cast<DWORD>(block.size()),
-                              CRYPT_STRING_BASE64HEADER, der.data(), &size, nullptr, nullptr)) {
-      return std::unexpected(
-          Error("Cannot decode a trusted CA certificate", windows_error(GetLastError())));
-    }
-    der.resize(size);
-    Certificate parsed(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size));
-    if (!parsed) {
-      return std::unexpected(
-          Error("Cannot decode a trusted CA certificate", windows_error(GetLastError())));
-    }
-    certificates.push_back(std::move(der));
-    at = end + END.size();
-  }
-  if (certificates.empty()) return std::unexpected(Error("No trusted CA certificate given"));
-  return certificates;
-}
-
-// True for a host written as an IP address (the URL parser admits dotted
-// decimal IPv4 and bracketed IPv6 only; here the brackets are gone).
-bool is_ip_address(std::wstring_view host) {
-  return host.find(L':') != std::wstring_view::npos ||
-         std::ranges::all_of(host, [](wchar_t c) { return c == L'.' || (c >= L'0' && c <= L'9'); });
-}
-
-// The address in `bytes` as the URL parser requires it written (see
-// detail::address_text), as wide text.
-std::wstring address_text(std::span<const std::uint8_t> bytes) {
-  const std::string text = detail::address_text(bytes);
-  return std::wstring(text.begin(), text.end());
-}
-
-// Whether `certificate` names the IP address `host` among its subject
-// alternative names. (The system's name check is not used for addresses:
-// some implementations of it, wine's among them, match DNS names only.)
-bool names_address(const CERT_CONTEXT& certificate, std::wstring_view host) {
-  const CERT_INFO& info = *certificate.pCertInfo;
-  const CERT_EXTENSION* extension =
-      CertFindExtension(szOID_SUBJECT_ALT_NAME2, info.cExtension, info.rgExtension);
-  if (extension == nullptr) return false;
-  CERT_ALT_NAME_INFO* names = nullptr;
-  DWORD size = 0;
-  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
-                           extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
-                           &size)) {
-    return false;
-  }
-  bool found = false;
-  for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
-    const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-    if (entry.dwAltNameChoice != CERT_ALT_NAME_IP_ADDRESS) continue;
-    found = address_text(std::span<const std::uint8_t>(entry.IPAddress.pbData,
-                                                       entry.IPAddress.cbData)) == host;
-  }
-  LocalFree(names);
-  return found;
-}
-
-// Checks the certificate a server presented against `roots`, the only
-// certificate authorities trusted: its chain, built from the certificates
-// the server sent, must end in one of `roots` (compared byte for byte), be
-// valid now for TLS server authentication and name `host`. Nothing is
-// fetched from the network.
-Status check_server_chain(const CERT_CONTEXT& server, std::span<const Der> roots,
-                          const std::wstring& host) {
-  Store anchors(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, CERT_STORE_CREATE_NEW_FLAG, nullptr));
-  if (!anchors) return std::unexpected(Error(UNTRUSTED, windows_error(GetLastError())));
-  for (const Der& root : roots) {
-    if (!CertAddEncodedCertificateToStore(anchors.get(), X509_ASN_ENCODING, root.data(),
-                                          static_cast<DWORD>(root.size()), CERT_STORE_ADD_ALWAYS,
-                                          nullptr)) {
-      return std::unexpected(Error(UNTRUSTED, windows_error(GetLastError())));
-    }
-  }
-
-  char server_auth[] = szOID_PKIX_KP_SERVER_AUTH;
-  LPSTR usages[] = {server_auth};
-  CERT_CHAIN_PARA para{};
-  para.cbSize = sizeof para;
-  para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-  para.RequestedUsage.Usage.cUsageIdentifier = 1;
-  para.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-  const CERT_CHAIN_CONTEXT* built = nullptr;
-  if (!CertGetCertificateChain(nullptr, &server, nullptr, anchors.get(), &para,
-                               CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &built)) {
-    return std::unexpected(Error(UNTRUSTED, windows_error(GetLastError())));
-  }
-  const Chain chain(built);
-  if (chain->cChain == 0) return std::unexpected(Error(UNTRUSTED));
-  const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[chain->cChain - 1];
-  if (simple.cElement == 0) return std::unexpected(Error(UNTRUSTED));
-  const CERT_CONTEXT& top = *simple.rgpElement[simple.cElement - 1]->pCertContext;
-  const std::span<const std::uint8_t> top_der(top.pbCertEncoded, top.cbCertEncoded);
-  const bool anchored = std::ranges::any_of(
-      roots, [&](const Der& root) { return std::ranges::equal(root, top_der); });
-  if (!anchored) return std::unexpected(Error(UNTRUSTED));
-  // The roots are not in the system's store, so the chain is reported as
-  // ending in an untrusted root; every other fault counts.
-  if ((chain->TrustStatus.dwErrorStatus & ~DWORD{CERT_TRUST_IS_UNTRUSTED_ROOT}) != 0) {
-    return std::unexpected(Error(UNTRUSTED));
-  }
-
-  const bool address = is_ip_address(host);
-  if (address && !names_address(server, host)) return std::unexpected(Error(UNTRUSTED));
-  std::wstring name = host;
-  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-  ssl.cbSize = sizeof ssl;
-  ssl.dwAuthType = AUTHTYPE_SERVER;
-  ssl.fdwChecks = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-  ssl.pwszServerName = address ? nullptr : name.data();  // an address was checked above
-  CERT_CHAIN_POLICY_PARA policy{};
-  policy.cbSize = sizeof policy;
-  policy.dwFlags = CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
-  policy.pvExtraPolicyPara = &ssl;
-  CERT_CHAIN_POLICY_STATUS status{};
-  status.cbSize = sizeof status;
-  if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
-    return std::unexpected(Error(UNTRUSTED, windows_error(GetLastError())));
-  }
-  if (status.dwError != 0) {
-    return std::unexpected(Error(UNTRUSTED, windows_error(static_cast<DWORD>(status.dwError))));
-  }
-  return {};
-}
-
-// Fetches the certificate of the server `request` is connected to and checks
-// it against `roots`.
-Status check_request_certificate(HINTERNET request, std::span<const Der> roots,
-                                 const std::wstring& host) {
+// Fetches the certificate of the server `request` is connected to now and
+// asks `trust` about it.
+Status check_request_certificate(HINTERNET request, detail::RequestTrust& trust) {
   const CERT_CONTEXT* presented = nullptr;
   DWORD size = sizeof presented;
   if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &presented, &size) ||
@@ -279,7 +127,7 @@ Status check_request_certificate(HINTERNET request, std::span<const Der> roots,
     return std::unexpected(Error(UNTRUSTED, windows_error(GetLastError())));
   }
   const Certificate certificate(presented);
-  return check_server_chain(*certificate, roots, host);
+  return trust.check(*certificate);
 }
 
 // ---------------------------------------------------------------------------
@@ -357,10 +205,9 @@ Error transfer_error(DWORD code, DWORD secure_flags, bool in_body) {
 // still finds its buffer and state.
 class RequestState {
  public:
-  RequestState(HINTERNET request, std::shared_ptr<const std::vector<Der>> roots, std::wstring host)
-      : handle_(request), roots_(std::move(roots)), host_(std::move(host)) {
-    if (roots_ == nullptr) verdict_ = Status{};
-  }
+  // `trust` is null for plain HTTP.
+  RequestState(HINTERNET request, std::unique_ptr<detail::RequestTrust> trust)
+      : handle_(request), trust_(std::move(trust)) {}
   RequestState(const RequestState&) = delete;
   RequestState& operator=(const RequestState&) = delete;
 
@@ -415,12 +262,12 @@ class RequestState {
     DWORD error = 0;
     if (!with_handle(start, error)) {
       if (interrupted()) return std::unexpected(Error(CANCELLED));
-      if (Status trust = verdict(); !trust) return std::unexpected(std::move(trust.error()));
+      if (auto refusal = refused()) return std::unexpected(std::move(*refusal));
       return std::unexpected(transfer_error(error, secure_flags(), in_body));
     }
     std::unique_lock lock(mutex_);
     const auto ready = [this] {
-      return completion_.has_value() || interrupted_ || (verdict_ && !*verdict_);
+      return completion_.has_value() || interrupted_ || refused_.has_value();
     };
     if (deadline) {
       if (!changed_.wait_until(lock, *deadline, ready)) {
@@ -431,7 +278,7 @@ class RequestState {
     } else {
       changed_.wait(lock, ready);
     }
-    if (verdict_ && !*verdict_) return std::unexpected(verdict_->error());
+    if (refused_) return std::unexpected(*refused_);
     if (interrupted_) return std::unexpected(Error(CANCELLED));
     const Completion done = *completion_;
     if (done.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
@@ -442,25 +289,26 @@ class RequestState {
     return done;
   }
 
-  // The certificate check's outcome: checked at the latest now, from the
-  // thread in `get`, if the notification before sending did not run it.
-  Status verdict() {
-    {
-      const std::lock_guard lock(mutex_);
-      if (verdict_) return *verdict_;
-    }
+  // Checks the certificate of the connection the request is on now, the one
+  // that delivered the response: call before anything of the response is
+  // used. Plain HTTP passes.
+  Status check_connection() {
+    if (trust_ == nullptr) return {};
+    if (auto refusal = refused()) return std::unexpected(std::move(*refusal));
     DWORD error = 0;
     Status outcome;
     const bool queried = with_handle(
         [&](HINTERNET request) {
-          outcome = check_request_certificate(request, *roots_, host_);
+          outcome = check_request_certificate(request, *trust_);
           return TRUE;
         },
         error);
-    if (!queried) outcome = std::unexpected(Error(CANCELLED));
-    const std::lock_guard lock(mutex_);
-    if (!verdict_) verdict_ = std::move(outcome);
-    return *verdict_;
+    if (!queried) {
+      if (auto refusal = refused()) return std::unexpected(std::move(*refusal));
+      return std::unexpected(Error(CANCELLED));
+    }
+    if (!outcome) refuse(outcome.error());
+    return outcome;
   }
 
   bool interrupted() {
@@ -524,34 +372,38 @@ class RequestState {
   }
 
  private:
-  // Runs once the connection is up and before the request is sent: the
-  // earliest moment the server's certificate can be checked. A refused
-  // certificate closes the request at once, which on Windows keeps the
-  // request from being sent (wine sends it all the same), unless another
+  // Runs once a connection is up and before the request is sent over it:
+  // the earliest moment its certificate can be checked, for the request's
+  // first connection and for any later one WinHTTP sends it again over. A
+  // refused certificate closes the request at once, which on Windows keeps
+  // the request from being sent (wine sends it all the same), unless another
   // thread holds the handle at this moment; either way the thread in `get`
-  // sees the verdict before it uses anything of the response.
+  // sees the refusal before it uses anything of the response.
   void check_before_sending(HINTERNET request) {
-    {
-      const std::lock_guard lock(mutex_);
-      if (verdict_) return;
-    }
-    Status outcome = check_request_certificate(request, *roots_, host_);
-    const bool refused = !outcome;
-    {
-      const std::lock_guard lock(mutex_);
-      if (!verdict_) verdict_ = std::move(outcome);
-    }
-    if (refused && handle_mutex_.try_lock()) {
+    if (trust_ == nullptr) return;
+    Status outcome = check_request_certificate(request, *trust_);
+    if (outcome) return;
+    refuse(outcome.error());
+    if (handle_mutex_.try_lock()) {
       if (handle_ != nullptr) {
         WinHttpCloseHandle(handle_);
         handle_ = nullptr;
       }
       handle_mutex_.unlock();
     }
-    if (refused) {
-      const std::lock_guard lock(mutex_);
-      changed_.notify_all();
-    }
+  }
+
+  // Records the request's refusal (the first one stays) and wakes the
+  // waiting thread.
+  void refuse(const Error& refusal) {
+    const std::lock_guard lock(mutex_);
+    if (!refused_) refused_ = refusal;
+    changed_.notify_all();
+  }
+
+  std::optional<Error> refused() {
+    const std::lock_guard lock(mutex_);
+    return refused_;
   }
 
   DWORD secure_flags() {
@@ -564,26 +416,18 @@ class RequestState {
   std::recursive_mutex handle_mutex_;
   HINTERNET handle_;  // guarded by handle_mutex_; null once closed
 
-  const std::shared_ptr<const std::vector<Der>> roots_;  // null: WinHTTP's own check only
-  const std::wstring host_;
+  const std::unique_ptr<detail::RequestTrust> trust_;  // null: plain HTTP
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<Completion> completion_;  // guarded by mutex_
-  std::optional<Status> verdict_;         // guarded by mutex_
+  std::optional<Error> refused_;          // guarded by mutex_: a connection's certificate refused
   DWORD secure_flags_ = 0;                // guarded by mutex_
   bool interrupted_ = false;              // guarded by mutex_
   std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(READ_PIECE_BYTES);
 };
 
 // ---------------------------------------------------------------------------
-
-// How one exchange ended when it did not fail.
-struct HopOutcome {
-  bool head_delivered = false;
-  bool handler_stopped = false;            // the handler's own error ended the exchange
-  std::optional<std::string> redirect_to;  // the Location of a redirect, as sent
-};
 
 std::optional<std::uint64_t> parse_length(std::wstring_view text) {
   if (text.empty() || text.size() > 19) return std::nullopt;
@@ -608,20 +452,25 @@ int timeout_for_winhttp(const Deadline& deadline) {
 
 class WinHttpClient final : public HttpClient {
  public:
-  WinHttpClient(HttpClientOptions options, std::shared_ptr<const std::vector<Der>> roots,
+  WinHttpClient(HttpClientOptions options, std::shared_ptr<const detail::ServerTrust> trust,
                 InternetHandle system_session, InternetHandle direct_session,
                 bool use_user_proxy_settings)
       : options_(std::move(options)),
-        roots_(std::move(roots)),
+        trust_(std::move(trust)),
         system_session_(std::move(system_session)),
         direct_session_(std::move(direct_session)),
         use_user_proxy_settings_(use_user_proxy_settings) {}
 
   Status get(std::string_view url, ResponseHandler& handler,
              const RequestOptions& options) override {
-    return detail::get_marking_stage([&](bool& head_delivered, bool& handler_stopped) {
-      return get_hops(url, handler, options, head_delivered, handler_stopped);
-    });
+    const std::chrono::milliseconds timeout =
+        options.timeout.count() != 0 ? options.timeout : options_.timeout;
+    Deadline deadline;
+    if (timeout.count() > 0) deadline = Clock::now() + timeout;
+    return detail::get_following_redirects(
+        url, options_.max_redirects, [&](const detail::UrlParts& hop, detail::HopOutcome& outcome) {
+          return run_hop(hop, deadline, handler, outcome);
+        });
   }
 
   void cancel() override {
@@ -635,39 +484,6 @@ class WinHttpClient final : public HttpClient {
   }
 
  private:
-  // The request through its redirects; tells whether the final head reached
-  // the handler and whether the handler's error ended it.
-  Status get_hops(std::string_view url, ResponseHandler& handler, const RequestOptions& options,
-                  bool& head_delivered, bool& handler_stopped) {
-    const std::chrono::milliseconds timeout =
-        options.timeout.count() != 0 ? options.timeout : options_.timeout;
-    Deadline deadline;
-    if (timeout.count() > 0) deadline = Clock::now() + timeout;
-
-    Result<detail::UrlParts> current = detail::parse_url(url);
-    if (!current) return std::unexpected(std::move(current.error()));
-    for (int redirects = 0;; ++redirects) {
-      HopOutcome outcome;
-      Status hop = run_hop(*current, deadline, handler, outcome);
-      head_delivered = outcome.head_delivered;
-      handler_stopped = outcome.handler_stopped;
-      if (!hop) return hop;
-      if (!outcome.redirect_to) {
-        if (!outcome.head_delivered) return std::unexpected(Error("Empty reply from server"));
-        return {};
-      }
-      if (redirects >= options_.max_redirects) {
-        return std::unexpected(
-            Error(fmt::format("Maximum ({}) redirects followed", options_.max_redirects)));
-      }
-      const std::string target = detail::resolve_location(*current, *outcome.redirect_to);
-      Status allowed = detail::check_redirect(current->scheme == "https", target);
-      if (!allowed) return allowed;
-      current = detail::parse_url(target);
-      if (!current) return std::unexpected(Error("Cannot follow redirect", current.error()));
-    }
-  }
-
   // Keeps a request known to `cancel` for the length of one exchange, and
   // closes its handle at the end.
   class Registration {
@@ -717,16 +533,17 @@ class WinHttpClient final : public HttpClient {
     } else if (use_user_proxy_settings_) {
       apply_user_proxy(request);
     }
-    if (roots_ != nullptr && url.scheme == "https") {
+    if (url.scheme == "https") {
       // Our own roots are not in the system's store: WinHTTP is told to accept
-      // an unknown root, and the chain is checked against ours as soon as the
-      // connection is up (see RequestState::check_before_sending), at the
-      // latest before anything of the response is used. That check also
+      // an unknown root, and each connection's chain is checked against ours
+      // as soon as it is up (RequestState::check_before_sending) and again
+      // before anything of the response is used (check_connection). That check also
       // matches an IP address against the certificate's names, which not
       // every WinHTTP does (wine's does not), so WinHTTP's own name check is
       // left out for addresses.
       DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-      if (is_ip_address(connect_host(url.host))) flags |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+      if (detail::is_ip_address(connect_host(url.host)))
+        flags |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
       if (!WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags)) {
         return false;
       }
@@ -754,7 +571,7 @@ class WinHttpClient final : public HttpClient {
 
   // One exchange: sends the request and reads the response to its end.
   Status run_hop(const detail::UrlParts& url, const Deadline& deadline, ResponseHandler& handler,
-                 HopOutcome& outcome) {
+                 detail::HopOutcome& outcome) {
     if (cancelled()) return std::unexpected(Error(CANCELLED));
     if (deadline && Clock::now() >= *deadline) return std::unexpected(Error(TIMED_OUT));
     const bool https = url.scheme == "https";
@@ -773,7 +590,8 @@ class WinHttpClient final : public HttpClient {
                                WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
     if (request == nullptr) return std::unexpected(transfer_error(GetLastError(), 0, false));
 
-    auto state = std::make_shared<RequestState>(request, https ? roots_ : nullptr, host);
+    auto state = std::make_shared<RequestState>(
+        request, https ? std::make_unique<detail::RequestTrust>(trust_, host) : nullptr);
     auto holder = std::make_unique<std::shared_ptr<RequestState>>(state);
     if (!state->attach(holder.get())) {
       const DWORD error = GetLastError();
@@ -799,9 +617,10 @@ class WinHttpClient final : public HttpClient {
     auto headers =
         state->run([](HINTERNET h) { return WinHttpReceiveResponse(h, nullptr); }, deadline, false);
     if (!headers) return std::unexpected(std::move(headers.error()));
-    if (https) {
-      if (Status trusted = state->verdict(); !trusted) return trusted;
-    }
+    // The response came over the connection the request is on now, which
+    // need not be the one first checked: WinHTTP may have sent the request
+    // again over a new one.
+    if (Status trusted = state->check_connection(); !trusted) return trusted;
 
     ResponseHead head;
     std::optional<std::wstring> location;
@@ -826,7 +645,7 @@ class WinHttpClient final : public HttpClient {
       return std::unexpected(transfer_error(error, 0, false));
     }
     if (detail::classify_head(head.status, location.has_value()) == detail::HeadKind::redirect) {
-      outcome.redirect_to = narrow(*location);
+      outcome.location = narrow(*location);
       return {};
     }
     if (length) head.content_length = parse_length(*length);
@@ -879,9 +698,9 @@ class WinHttpClient final : public HttpClient {
   }
 
   const HttpClientOptions options_;
-  const std::shared_ptr<const std::vector<Der>> roots_;  // the only trusted roots
-  const InternetHandle system_session_;                  // with the system's proxy settings
-  const InternetHandle direct_session_;                  // no proxy: for loopback hosts
+  const std::shared_ptr<const detail::ServerTrust> trust_;  // the only trusted roots
+  const InternetHandle system_session_;                     // with the system's proxy settings
+  const InternetHandle direct_session_;                     // no proxy: for loopback hosts
   const bool use_user_proxy_settings_;
 
   std::mutex mutex_;
@@ -932,31 +751,20 @@ bool has_winhttp_proxy() {
   return named;
 }
 
-// The built-in root certificates, decoded once per process (the outcome,
-// success or failure, is kept).
-Result<std::shared_ptr<const std::vector<Der>>> built_in_roots() {
-  static const Result<std::shared_ptr<const std::vector<Der>>> roots =
-      []() -> Result<std::shared_ptr<const std::vector<Der>>> {
-    auto decoded = decode_pem_certificates(detail::built_in_root_certificates_pem());
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    return std::make_shared<const std::vector<Der>>(std::move(*decoded));
-  }();
-  return roots;
+// The check against the built-in root certificates, set up once per process
+// (the outcome, success or failure, is kept).
+Result<std::shared_ptr<const detail::ServerTrust>> built_in_trust() {
+  static const Result<std::shared_ptr<const detail::ServerTrust>> trust =
+      detail::ServerTrust::from_pem(detail::built_in_root_certificates_pem());
+  return trust;
 }
 
 }  // namespace
 
 Result<std::shared_ptr<HttpClient>> make_http_client(const HttpClientOptions& options) {
-  std::shared_ptr<const std::vector<Der>> roots;
-  if (options.ca_pem_override) {
-    auto decoded = decode_pem_certificates(*options.ca_pem_override);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    roots = std::make_shared<const std::vector<Der>>(std::move(*decoded));
-  } else {
-    auto built_in = built_in_roots();
-    if (!built_in) return std::unexpected(std::move(built_in.error()));
-    roots = std::move(*built_in);
-  }
+  auto trust = options.ca_pem_override ? detail::ServerTrust::from_pem(*options.ca_pem_override)
+                                       : built_in_trust();
+  if (!trust) return std::unexpected(std::move(trust.error()));
   // The system's proxy settings: a proxy configured for WinHTTP itself
   // (netsh winhttp) wins; otherwise the automatic proxy configuration
   // (Windows 8.1 and later), or where that is refused, WinHTTP's default plus
@@ -972,7 +780,7 @@ Result<std::shared_ptr<HttpClient>> make_http_client(const HttpClientOptions& op
   auto direct_session = open_session(WINHTTP_ACCESS_TYPE_NO_PROXY);
   if (!direct_session) return std::unexpected(std::move(direct_session.error()));
   return std::shared_ptr<HttpClient>(
-      std::make_shared<WinHttpClient>(options, std::move(roots), std::move(*system_session),
+      std::make_shared<WinHttpClient>(options, std::move(*trust), std::move(*system_session),
                                       std::move(*direct_session), use_user_proxy_settings));
 }
 

@@ -16,19 +16,41 @@ HeadKind classify_head(long status, bool has_location) {
   return HeadKind::final;
 }
 
+namespace {
+
+// A field's value: what follows the name and colon, without the line ending
+// and the white space around it.
+std::string_view field_value(std::string_view line, std::size_t name_length) {
+  std::string_view value = line.substr(name_length + 1);
+  if (value.ends_with('\n')) value.remove_suffix(1);
+  if (value.ends_with('\r')) value.remove_suffix(1);
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  return value;
+}
+
+}  // namespace
+
 HeadLineReader::Step HeadLineReader::line(std::string_view line) {
   if (decided_) return Step::ignored;
   if (line == "\r\n" || line == "\n") return Step::end_of_block;
+  constexpr std::string_view LOCATION = "location";
   if (line.starts_with("HTTP/")) {
-    location_seen_ = false;
-  } else if (base::starts_with_ignoring_ascii_case(line, "location:")) {
-    location_seen_ = true;
+    location_.reset();
+  } else if (base::starts_with_ignoring_ascii_case(line, "location:") && !location_) {
+    location_ = std::string(field_value(line, LOCATION.size()));
   }
   return Step::more;
 }
 
+const std::string& HeadLineReader::location() const {
+  static const std::string none;
+  return location_ ? *location_ : none;
+}
+
 void HeadLineReader::decide(HeadKind kind) {
-  location_seen_ = false;
+  if (kind == HeadKind::interim) location_.reset();
   decided_ = kind != HeadKind::interim;
 }
 
@@ -99,13 +121,26 @@ std::string resolve_location(const UrlParts& base, std::string_view location) {
   return origin + remove_dot_segments(merged) + std::string(rest);
 }
 
-Status check_redirect(bool from_https, std::string_view to) {
+Result<UrlParts> check_redirect(const UrlParts& from, std::string_view to) {
   Result<UrlParts> target = parse_url(to);
   if (!target) return std::unexpected(Error("Cannot follow redirect", std::move(target.error())));
-  if (from_https && target->scheme == "http") {
-    return std::unexpected(Error(fmt::format("Redirect from HTTPS to plain HTTP refused: {}", to)));
+  const bool to_plain = target->scheme == "http";
+  if (from.scheme == "https") {
+    if (to_plain) {
+      return std::unexpected(
+          Error(fmt::format("Redirect from HTTPS to plain HTTP refused: {}", to)));
+    }
+    return target;
   }
-  return {};
+  if (!is_loopback_host(from.host)) {
+    return std::unexpected(Error(fmt::format(
+        "Redirect from plain HTTP on a host other than 127.0.0.1 or localhost refused: {}", to)));
+  }
+  if (to_plain && !is_loopback_host(target->host)) {
+    return std::unexpected(Error(fmt::format(
+        "Redirect to plain HTTP on a host other than 127.0.0.1 or localhost refused: {}", to)));
+  }
+  return target;
 }
 
 }  // namespace self_update::detail

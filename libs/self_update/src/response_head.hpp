@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,16 +37,22 @@ class HeadLineReader {
   Step line(std::string_view line);
 
   // Whether the current block has had a Location field.
-  bool location_seen() const { return location_seen_; }
+  bool location_seen() const { return location_.has_value(); }
+  // The value of the current block's first Location field, without the
+  // white space (spaces and tabs) around it and the line ending; a block
+  // with more than one keeps the first, as WinHTTP reports it. Empty when
+  // there is none.
+  const std::string& location() const;
 
   // What the block just ended (or the body's first bytes) made of the head:
   // after an interim block the next block is read, otherwise reading ends.
+  // The Location value stays readable after a redirect.
   void decide(HeadKind kind);
 
   bool decided() const { return decided_; }
 
  private:
-  bool location_seen_ = false;
+  std::optional<std::string> location_;
   bool decided_ = false;
 };
 
@@ -54,12 +61,17 @@ class HeadLineReader {
 // checked: check_redirect does that.
 std::string resolve_location(const UrlParts& base, std::string_view location);
 
-// Whether a redirect from a URL of scheme `from_https` to the absolute URL
-// `to` may be followed: `to` must pass parse_url ("Cannot follow redirect",
-// with the parser's reason as the cause), and a redirect from HTTPS never
-// goes down to plain HTTP, whatever the host, a loopback one included, since
-// the first hop's TLS would then have protected nothing ("Redirect from HTTPS
-// to plain HTTP refused: <to>").
-Status check_redirect(bool from_https, std::string_view to);
+// The transport's redirect rule: whether a redirect from the URL `from`
+// (one just fetched) to the absolute URL `to` may be followed, and if so the
+// parts of `to`. `to` must pass parse_url ("Cannot follow redirect", with the
+// parser's reason as the cause). From HTTPS only HTTPS is followed, whatever
+// the host, a loopback one included, since the first hop's TLS would then
+// have protected nothing ("Redirect from HTTPS to plain HTTP refused: <to>").
+// Plain HTTP is for the loopback hosts alone (is_loopback_host): from one of
+// them a redirect goes to HTTPS or to plain HTTP on a loopback host ("Redirect
+// to plain HTTP on a host other than 127.0.0.1 or localhost refused: <to>"),
+// and from plain HTTP on any other host none is followed ("Redirect from plain
+// HTTP on a host other than 127.0.0.1 or localhost refused: <to>").
+Result<UrlParts> check_redirect(const UrlParts& from, std::string_view to);
 
 }  // namespace self_update::detail

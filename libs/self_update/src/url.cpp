@@ -264,6 +264,12 @@ bool is_loopback_host(std::string_view host) {
   return std::ranges::find(LOOPBACK_HOSTS, host) != std::end(LOOPBACK_HOSTS);
 }
 
+std::string url_text(const UrlParts& parts) {
+  std::string text = parts.scheme + "://" + parts.host;
+  if (parts.port) text += fmt::format(":{}", *parts.port);
+  return text + parts.target;
+}
+
 }  // namespace detail
 
 Result<std::string> host_of(std::string_view url) {

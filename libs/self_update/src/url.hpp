@@ -64,4 +64,9 @@ std::string address_text(std::span<const std::uint8_t> bytes);
 // True for the hosts in LOOPBACK_HOSTS (exact text: "LOCALHOST" is not one).
 bool is_loopback_host(std::string_view host);
 
+// The URL `parts` name, without a user part: "<scheme>://<host>[:<port>]<target>".
+// parse_url gives back the same parts for it. This is the text a client
+// hands to its library, so that the library fetches what the parser saw.
+std::string url_text(const UrlParts& parts);
+
 }  // namespace self_update::detail

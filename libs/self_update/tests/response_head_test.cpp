@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "url.hpp"
@@ -40,19 +41,49 @@ TEST(ResponseHead, ReaderSeesLocationPerBlockAndIgnoresWhatFollowsTheHead) {
   EXPECT_EQ(reader.line("HTTP/1.1 103 Early Hints\r\n"), Step::more);
   EXPECT_EQ(reader.line("Location: /elsewhere\r\n"), Step::more);
   EXPECT_TRUE(reader.location_seen());
+  EXPECT_EQ(reader.location(), "/elsewhere");
   EXPECT_EQ(reader.line("\r\n"), Step::end_of_block);
   reader.decide(HeadKind::interim);
   EXPECT_FALSE(reader.decided());
+  EXPECT_FALSE(reader.location_seen());
   EXPECT_EQ(reader.line("HTTP/1.1 302 Found\r\n"), Step::more);
   EXPECT_FALSE(reader.location_seen());
+  EXPECT_EQ(reader.location(), "");
   EXPECT_EQ(reader.line("LOCATION: /next\n"), Step::more);
   EXPECT_TRUE(reader.location_seen());
+  EXPECT_EQ(reader.line("location: /second\r\n"), Step::more);
   EXPECT_EQ(reader.line("\n"), Step::end_of_block);
   reader.decide(HeadKind::redirect);
   EXPECT_TRUE(reader.decided());
+  EXPECT_EQ(reader.location(), "/next") << "the first Location field of the redirect";
   // Trailers, or a second head, are not read.
   EXPECT_EQ(reader.line("HTTP/1.1 200 OK\r\n"), Step::ignored);
+  EXPECT_EQ(reader.line("Location: /trailer\r\n"), Step::ignored);
   EXPECT_EQ(reader.line("\r\n"), Step::ignored);
+  EXPECT_EQ(reader.location(), "/next");
+}
+
+TEST(ResponseHead, ReaderTakesTheLocationValueAsSent) {
+  struct Case {
+    std::string_view line;
+    std::string_view value;
+  };
+  const Case cases[] = {
+      {"Location: https://mirror.example/a?b=c\r\n", "https://mirror.example/a?b=c"},
+      {"location:/relative\n", "/relative"},
+      {"Location: \t /padded \t\r\n", "/padded"},
+      {"Location:\r\n", ""},
+      {"Location: a b\r\n", "a b"},  // refused later, by the URL parser
+      {"Location: http://h\xc3\xa9.example/\r\n", "http://h\xc3\xa9.example/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    HeadLineReader reader;
+    ASSERT_EQ(reader.line("HTTP/1.1 301 Moved Permanently\r\n"), HeadLineReader::Step::more);
+    ASSERT_EQ(reader.line(c.line), HeadLineReader::Step::more);
+    EXPECT_TRUE(reader.location_seen());
+    EXPECT_EQ(reader.location(), c.value);
+  }
 }
 
 TEST(ResponseHead, ResolvesLocationsAgainstTheUrlFetched) {
@@ -92,31 +123,77 @@ TEST(ResponseHead, ResolvesLocationsAgainstTheUrlFetched) {
   }
 }
 
+// The one redirect rule of both clients: from HTTPS only to HTTPS; from plain
+// HTTP on a loopback host to HTTPS or to plain HTTP on a loopback host;
+// from plain HTTP on any other host nowhere.
 TEST(ResponseHead, FollowsOnlyRedirectsThatKeepTheirProtection) {
+  constexpr std::string_view DOWN = "Redirect from HTTPS to plain HTTP refused: ";
+  constexpr std::string_view TO_OFF_LOOPBACK =
+      "Redirect to plain HTTP on a host other than 127.0.0.1 or localhost refused: ";
+  constexpr std::string_view FROM_OFF_LOOPBACK =
+      "Redirect from plain HTTP on a host other than 127.0.0.1 or localhost refused: ";
   struct Case {
-    bool from_https;
+    std::string_view from;
     std::string_view to;
-    std::string_view error;  // empty: followed
+    std::string_view error;  // message prefix, the target following it; empty: followed
   };
   const Case cases[] = {
-      {true, "https://mirror.example/app", ""},
-      {false, "http://127.0.0.1:8080/app", ""},
-      {false, "https://mirror.example/app", ""},
-      {true, "http://mirror.example/app",
-       "Redirect from HTTPS to plain HTTP refused: http://mirror.example/app"},
-      {true, "http://127.0.0.1/app",
-       "Redirect from HTTPS to plain HTTP refused: http://127.0.0.1/app"},
-      {true, "ftp://mirror.example/app", "Cannot follow redirect"},
-      {false, "http://a@b@evil.example/", "Cannot follow redirect"},
+      {"https://updates.example/a", "https://mirror.example/app", ""},
+      {"https://updates.example/a", "HTTPS://mirror.example/app", ""},
+      {"https://127.0.0.1/a", "https://localhost:8443/app", ""},
+      {"http://127.0.0.1:8080/a", "http://localhost:9090/app", ""},
+      {"http://localhost/a", "http://127.0.0.1/app", ""},
+      {"http://localhost/a", "https://mirror.example/app", ""},
+      {"https://updates.example/a", "http://mirror.example/app", DOWN},
+      {"https://updates.example/a", "http://127.0.0.1/app", DOWN},
+      {"https://localhost/a", "HTTP://localhost/app", DOWN},
+      {"http://localhost/a", "http://mirror.example/app", TO_OFF_LOOPBACK},
+      {"http://127.0.0.1/a", "http://LOCALHOST/app", TO_OFF_LOOPBACK},
+      {"http://127.0.0.1/a", "http://127.0.0.2/app", TO_OFF_LOOPBACK},
+      {"http://127.0.0.1/a", "http://[::1]/app", TO_OFF_LOOPBACK},
+      {"http://127.0.0.1/a", "http://localhost.example/app", TO_OFF_LOOPBACK},
+      {"http://mirror.example/a", "https://mirror.example/app", FROM_OFF_LOOPBACK},
+      {"http://mirror.example/a", "http://localhost/app", FROM_OFF_LOOPBACK},
+      {"http://LOCALHOST/a", "https://mirror.example/app", FROM_OFF_LOOPBACK},
   };
   for (const Case& c : cases) {
-    const Status st = detail::check_redirect(c.from_https, c.to);
+    SCOPED_TRACE(std::string(c.from) + " -> " + std::string(c.to));
+    const auto from = detail::parse_url(c.from);
+    ASSERT_TRUE(from.has_value());
+    const Result<detail::UrlParts> followed = detail::check_redirect(*from, c.to);
     if (c.error.empty()) {
-      EXPECT_TRUE(st.has_value()) << c.to << ": " << st.error().chain();
+      ASSERT_TRUE(followed.has_value()) << followed.error().chain();
+      const auto expected = detail::parse_url(c.to);
+      ASSERT_TRUE(expected.has_value());
+      EXPECT_EQ(followed->scheme, expected->scheme);
+      EXPECT_EQ(followed->host, expected->host);
+      EXPECT_EQ(followed->port, expected->port);
+      EXPECT_EQ(followed->target, expected->target);
     } else {
-      ASSERT_FALSE(st.has_value()) << c.to;
-      EXPECT_EQ(st.error().message(), c.error);
+      ASSERT_FALSE(followed.has_value());
+      EXPECT_EQ(followed.error().message(), std::string(c.error) + std::string(c.to));
+      EXPECT_EQ(followed.error().cause(), nullptr);
     }
+  }
+}
+
+TEST(ResponseHead, RedirectsToWhatTheParserRefusesAreNotFollowed) {
+  const auto from = detail::parse_url("http://127.0.0.1/a");
+  ASSERT_TRUE(from.has_value());
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"ftp://127.0.0.1/app", "URL is not http or https"},
+      {"http://a@b@evil.example/", "URL has more than one '@' before its host"},
+      {"http://0x7f.0.0.1/app", "URL has a numeric host that is not a dotted-decimal IPv4 address"},
+      {"http://h\xc3\xa9.example/",
+       "URL contains a space, control character, backslash or non-ASCII byte"},
+  };
+  for (const auto& [to, reason] : cases) {
+    SCOPED_TRACE(to);
+    const Result<detail::UrlParts> followed = detail::check_redirect(*from, to);
+    ASSERT_FALSE(followed.has_value());
+    EXPECT_EQ(followed.error().message(), "Cannot follow redirect");
+    ASSERT_NE(followed.error().cause(), nullptr);
+    EXPECT_EQ(followed.error().cause()->message(), reason);
   }
 }
 

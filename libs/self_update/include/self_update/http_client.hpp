@@ -37,8 +37,10 @@ struct HttpClientOptions {
   // Total time for one request, from sending it (through every redirect) to
   // the end of the response body. Zero means no limit.
   std::chrono::milliseconds timeout{std::chrono::seconds(120)};
-  // Redirects followed in a row; one more fails the request. A redirect from
-  // HTTPS to plain HTTP fails it too, whatever the host.
+  // Redirects followed in a row; one more fails the request. Whatever the
+  // limit, a redirect is followed from HTTPS only to HTTPS, and plain HTTP
+  // only between the loopback hosts 127.0.0.1 and localhost (from them also
+  // to HTTPS); any other fails the request before its host is looked up.
   int max_redirects = 10;
   // Test seam: PEM text of the only certificate authorities to trust instead
   // of the built-in root certificates. Never taken from the environment.
@@ -58,7 +60,9 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
 
-  // GETs `url` and hands the final response to `handler`. Returns success
+  // GETs `url` (read by the transport's own strict URL parser: one it
+  // refuses fails before anything is sent, and a user name or password in it
+  // is not sent) and hands the final response to `handler`. Returns success
   // when the whole body was received (whatever the status code). Otherwise
   // returns the handler's error unchanged if the handler stopped the
   // transfer, or a transport error whose message is the transport's own

@@ -6,15 +6,18 @@
 //   self_update_route_server INFO_FILE [--parent-pid PID] [--lifetime-seconds N]
 //                            [--serve-file NAME=PATH]...
 //
-// Once listening it writes the test CA certificate to INFO_FILE.ca.pem and
-// then INFO_FILE (atomically, so its presence means "ready"), lines of
-// "key=value":
+// Once listening it writes the test CA certificate to INFO_FILE.ca.pem, the
+// certificates of its two HTTPS servers to INFO_FILE.server.pem and
+// INFO_FILE.untrusted.pem, and then INFO_FILE (atomically, so its presence
+// means "ready"), lines of "key=value":
 //   http_port       plain HTTP
 //   https_port      HTTPS with a certificate for localhost and 127.0.0.1
 //                   issued by the test CA
 //   untrusted_port  HTTPS with a self-signed certificate for the same names
 //   closed_port     a port bound but not listening: connections are refused
 //   ca_pem_path     the test CA certificate (PEM)
+//   server_pem_path     the https_port server's certificate, then the CA's (PEM)
+//   untrusted_pem_path  the untrusted_port server's certificate (PEM)
 // It exits on SIGTERM or SIGINT, when process PID is gone, or after N seconds
 // (default 1800), whichever comes first, so that it never outlives a test run.
 //
@@ -28,12 +31,14 @@
 //   /rel/a/b            302 to "../../ok"
 //   /slow-redirect/<n>  after 150 ms, 302 to "/slow-redirect/<n-1>"; "/slow-redirect/0": "arrived"
 //   /to-plain/<host>    301 to "http://<host>:<http_port>/ok"
+//   /location/<value>   302 with "Location: <value>", the rest of the path as it is
 //   /stall-head         sends nothing back
 //   /stall-body         Content-Length 1000000, sends "partial", then nothing
 //   /declared/<n>       Content-Length n, sends "x", then nothing
 //   /truncated          Content-Length 1000, sends "partial", then closes
 //   /gzip               Content-Encoding gzip, body "not really gzip" (not gzip)
 //   /headers            the request's header names, lower case, one per line
+//   /method             the request's method
 //   /via-proxy          "proxied" when asked in proxy form, else "direct"
 //   /files/<NAME>       the contents of the file given as --serve-file NAME=PATH,
 //                       read at each request (for whole updates of a built program)
@@ -155,6 +160,7 @@ TestResponse route(const TestRequest& request) {
     if (*n == 0) return body("arrived");
     return redirect(302, "/slow-redirect/" + std::to_string(*n - 1));
   }
+  if (path.starts_with("/location/")) return redirect(302, std::string(path.substr(10)));
   if (path.starts_with("/to-plain/")) {
     return redirect(301, "http://" + std::string(path.substr(10)) + ":" +
                              std::to_string(http_port.load()) + "/ok");
@@ -186,6 +192,7 @@ TestResponse route(const TestRequest& request) {
     response.headers = {{"Content-Encoding", "gzip"}};
     return response;
   }
+  if (path == "/method") return body(request.method);
   if (path == "/headers") {
     std::string names;
     for (const auto& [name, value] : request.headers) {
@@ -286,15 +293,21 @@ int main(int argc, char** argv) {
   }
 
   const std::filesystem::path ca_path = info_path.string() + ".ca.pem";
+  const std::filesystem::path server_path = info_path.string() + ".server.pem";
+  const std::filesystem::path untrusted_path = info_path.string() + ".untrusted.pem";
   const std::filesystem::path partial = info_path.string() + ".partial";
-  const std::string info = "http_port=" + std::to_string(plain.port()) + "\n" +
-                           "https_port=" + std::to_string(secure.port()) + "\n" +
-                           "untrusted_port=" + std::to_string(untrusted.port()) + "\n" +
-                           "closed_port=" + std::to_string(closed_port) + "\n" +
-                           "ca_pem_path=" + std::filesystem::absolute(ca_path).string() + "\n";
+  const std::string info =
+      "http_port=" + std::to_string(plain.port()) + "\n" +
+      "https_port=" + std::to_string(secure.port()) + "\n" +
+      "untrusted_port=" + std::to_string(untrusted.port()) + "\n" +
+      "closed_port=" + std::to_string(closed_port) + "\n" +
+      "ca_pem_path=" + std::filesystem::absolute(ca_path).string() + "\n" +
+      "server_pem_path=" + std::filesystem::absolute(server_path).string() + "\n" +
+      "untrusted_pem_path=" + std::filesystem::absolute(untrusted_path).string() + "\n";
   std::error_code ec;
-  if (!write_file(ca_path, pki.ca_pem) || !write_file(partial, info) ||
-      (std::filesystem::rename(partial, info_path, ec), ec)) {
+  if (!write_file(ca_path, pki.ca_pem) || !write_file(server_path, pki.server.certificate_pem) ||
+      !write_file(untrusted_path, pki.untrusted_server.certificate_pem) ||
+      !write_file(partial, info) || (std::filesystem::rename(partial, info_path, ec), ec)) {
     std::fprintf(stderr, "route server: cannot write %s\n", info_path.c_str());
     return 1;
   }
@@ -307,7 +320,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   std::filesystem::remove(info_path, ec);
-  std::filesystem::remove(ca_path, ec);
+  for (const auto& path : {ca_path, server_path, untrusted_path}) std::filesystem::remove(path, ec);
   // Connections may still be open (a client that never sent its request
   // blocks its connection's thread): leave without waiting for them.
   std::fflush(stdout);

@@ -1,0 +1,19 @@
+#include <stdlib.h>
+
+#include <string>
+
+#include "route_server_info.hpp"
+
+namespace self_update::testing {
+
+std::string host_path(const std::string& path) { return path; }
+
+void set_environment(const char* name, const char* value) {
+  if (value == nullptr) {
+    ::unsetenv(name);
+  } else {
+    ::setenv(name, value, 1);
+  }
+}
+
+}  // namespace self_update::testing

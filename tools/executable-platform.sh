@@ -27,6 +27,7 @@ refuse() { echo "$0: $exe is not a Linux or Windows x86-64 executable: $*" >&2; 
 
 magic=$(number 0 4)
 if [ "$magic" = $((0x464c457f)) ]; then  # "\x7fELF"
+  ((size >= 64)) || refuse "a truncated ELF header"
   [ "$(number 4 1)" = 2 ] || refuse "an ELF file, but not 64-bit"
   [ "$(number 5 1)" = 1 ] || refuse "an ELF file, but not little-endian"
   [ "$(number 18 2)" = $((0x3e)) ] || refuse "an ELF file for another processor"
@@ -37,12 +38,16 @@ if [ "$magic" = $((0x464c457f)) ]; then  # "\x7fELF"
 elif [ "$(number 0 2)" = $((0x5a4d)) ]; then  # "MZ"
   pe=$(number 60 4)  # where the PE header starts
   [ -n "$pe" ] && [ "$(number "$pe" 4)" = $((0x4550)) ] || refuse "an MZ file without a PE header"
+  # The COFF header and the optional header up to its subsystem field.
+  ((size >= pe + 24 + 70)) || refuse "a truncated PE header"
   [ "$(number $((pe + 4)) 2)" = $((0x8664)) ] || refuse "a PE file for another processor"
   characteristics=$(number $((pe + 22)) 2)
   ((characteristics & 0x0002)) || refuse "a PE file, but not an executable image"
   ((characteristics & 0x2000)) && refuse "a PE file, but a DLL"
   optional=$((pe + 24))
   [ "$(number "$optional" 2)" = $((0x20b)) ] || refuse "a PE file, but not PE32+"
+  # The optional header as the COFF header sizes it must reach the subsystem.
+  (($(number $((pe + 20)) 2) >= 70)) || refuse "a PE file whose optional header ends before its subsystem"
   [ "$(number $((optional + 68)) 2)" = 3 ] || refuse "a PE file, but not a console program"
   echo windows-x86_64
 else

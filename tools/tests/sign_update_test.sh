@@ -51,7 +51,7 @@ refused "the build in the Windows feed" "$version" "$exe" "$work/feeds/latest-wi
 
 # header KIND FIELD...: the first bytes of an executable, every field in hex.
 #   elf CLASS DATA TYPE MACHINE
-#   pe MACHINE CHARACTERISTICS OPTIONAL_HEADER_MAGIC SUBSYSTEM
+#   pe MACHINE CHARACTERISTICS OPTIONAL_HEADER_MAGIC SUBSYSTEM [OPTIONAL_HEADER_SIZE]
 header() {
   perl -e '
     my ($kind, @f) = @ARGV;
@@ -61,15 +61,15 @@ header() {
       print "\x7fELF", pack("CCC", $class, $data, 1), "\0" x 9, pack("vv", $type, $machine),
             "\0" x 44;
     } else {
-      my ($machine, $characteristics, $magic, $subsystem) = @f;
+      my ($machine, $characteristics, $magic, $subsystem, $size) = @f;
       print "MZ", "\0" x 58, pack("V", 0x40),
-            "PE\0\0", pack("vvVVVvv", $machine, 0, 0, 0, 0, 0xf0, $characteristics),
+            "PE\0\0", pack("vvVVVvv", $machine, 0, 0, 0, 0, $size // 0xf0, $characteristics),
             pack("v", $magic), "\0" x 66, pack("v", $subsystem), "\0" x (0xf0 - 70);
     }' "$@"
 }
 
-# Headers and the platform each is for, or why it is for none; each file
-# declares version 2.0.0.
+# Headers and the platform each is for, or why it is for none; each file but
+# the cut ones declares version 2.0.0.
 platform_cases=(
   "elf-program|elf 2 1 2 3e|linux-x86_64"
   "elf-position-independent|elf 2 1 3 3e|linux-x86_64"
@@ -83,7 +83,10 @@ platform_cases=(
   "pe-dll|pe 8664 2022 20b 3|a PE file, but a DLL"
   "pe32|pe 8664 22 10b 3|a PE file, but not PE32+"
   "pe-gui|pe 8664 22 20b 2|a PE file, but not a console program"
+  "pe-short-optional-header|pe 8664 22 20b 3 44|a PE file whose optional header ends before its subsystem"
   "mz-only||an MZ file without a PE header"
+  "elf-truncated||a truncated ELF header"
+  "pe-truncated||a truncated PE header"
   "text||neither an ELF nor a PE file"
 )
 for entry in "${platform_cases[@]}"; do
@@ -91,10 +94,12 @@ for entry in "${platform_cases[@]}"; do
   file=$work/$name
   case $name in
     mz-only) printf 'MZ%062d' 0 >"$file" ;;
+    elf-truncated) header elf 2 1 3 3e | head -c 63 >"$file" ;;
+    pe-truncated) header pe 8664 22 20b 3 | head -c $((0x40 + 24 + 69)) >"$file" ;;
     text) printf 'no header at all' >"$file" ;;
     *) read -r -a spec <<<"$fields" && header "${spec[@]}" >"$file" ;;
   esac
-  printf 'BRENQUIL_BUILD_VERSION=2.0.0\0' >>"$file"
+  [[ $name == *-truncated ]] || printf 'BRENQUIL_BUILD_VERSION=2.0.0\0' >>"$file"
   if [[ $expected == *-x86_64 ]]; then
     found=$("$platform_tool" "$file" 2>&1) || fail "$name: refused: $found"
     [ "$found" = "$expected" ] || fail "$name: expected $expected, got '$found'"

@@ -1,7 +1,8 @@
-# Dependencies of the Windows cross build. {fmt}, nlohmann/json, Asio and
-# fast_float are used header-only, from the build machine's Debian packages: their headers
-# are exposed through a folder of links that holds nothing else, so that no
-# other header of the build machine can reach the cross compiler.
+# Dependencies of the Windows cross build. {fmt} (compiled once by
+# libs/fmt), nlohmann/json, Asio and fast_float come from the build machine's
+# Debian packages: their headers are exposed through a folder of links that
+# holds nothing else, so that no other header of the build machine can reach
+# the cross compiler.
 # GoogleTest is built from Debian's googletest source package.
 
 set(_xinclude ${CMAKE_BINARY_DIR}/cross-include)
@@ -17,10 +18,6 @@ endforeach()
 add_library(brenquil_cross_headers INTERFACE)
 target_include_directories(brenquil_cross_headers SYSTEM INTERFACE ${_xinclude})
 
-add_library(brenquil_cross_fmt INTERFACE)
-target_compile_definitions(brenquil_cross_fmt INTERFACE FMT_HEADER_ONLY=1)
-target_link_libraries(brenquil_cross_fmt INTERFACE brenquil_cross_headers)
-add_library(fmt::fmt-header-only ALIAS brenquil_cross_fmt)
 add_library(nlohmann_json::nlohmann_json ALIAS brenquil_cross_headers)
 set(ASIO_INCLUDE_DIR ${_xinclude})
 set(FAST_FLOAT_INCLUDE_DIR ${_xinclude})

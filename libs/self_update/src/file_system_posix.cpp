@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bounded_read.hpp"
 #include "self_update/file_system.hpp"
 
 namespace self_update {
@@ -113,40 +114,23 @@ class PosixFileSystem final : public FileSystem {
     // O_NONBLOCK: a FIFO planted at the path must not hang the open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::unexpected(last_error());
-    const auto too_large = std::make_error_code(std::errc::file_too_large);
-    std::error_code ec;
-    std::vector<std::uint8_t> bytes;
     struct stat st {};
+    std::expected<std::vector<std::uint8_t>, std::error_code> bytes;
     if (::fstat(fd, &st) != 0) {
-      ec = last_error();
-    } else if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-      ec = too_large;
+      bytes = std::unexpected(last_error());
     } else {
-      bytes.resize(static_cast<std::size_t>(st.st_size) + 1);  // one more shows growth
-    }
-    std::size_t held = 0;
-    while (!ec) {
-      if (held == bytes.size()) {
-        if (held > max_bytes) {
-          ec = too_large;
-          break;
-        }
-        bytes.resize(std::min<std::uint64_t>(max_bytes + 1, held + held / 2 + 4096));
-      }
-      const ssize_t n = ::read(fd, bytes.data() + held, bytes.size() - held);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        ec = last_error();
-      } else if (n == 0) {
-        break;
-      } else {
-        held += static_cast<std::size_t>(n);
-      }
+      bytes = detail::read_bounded(
+          static_cast<std::uint64_t>(st.st_size), max_bytes,
+          [fd](std::uint8_t* data,
+               std::size_t size) -> std::expected<std::size_t, std::error_code> {
+            for (;;) {
+              const ssize_t n = ::read(fd, data, size);
+              if (n >= 0) return static_cast<std::size_t>(n);
+              if (errno != EINTR) return std::unexpected(last_error());
+            }
+          });
     }
     ::close(fd);
-    if (!ec && held > max_bytes) ec = too_large;
-    if (ec) return std::unexpected(ec);
-    bytes.resize(held);
     return bytes;
   }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include "bounded_read.hpp"
 #include "self_update/file_system.hpp"
 
 namespace self_update {
@@ -106,41 +107,22 @@ class WindowsFileSystem final : public FileSystem {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-    const auto too_large = std::make_error_code(std::errc::file_too_large);
-    std::error_code ec;
-    std::vector<std::uint8_t> bytes;
     LARGE_INTEGER size{};
+    std::expected<std::vector<std::uint8_t>, std::error_code> bytes;
     if (!::GetFileSizeEx(file, &size)) {
-      ec = last_error();
-    } else if (static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
-      ec = too_large;
+      bytes = std::unexpected(last_error());
     } else {
-      bytes.resize(static_cast<std::size_t>(size.QuadPart) + 1);  // one more shows growth
-    }
-    std::size_t held = 0;
-    while (!ec) {
-      if (held == bytes.size()) {
-        if (held > max_bytes) {
-          ec = too_large;
-          break;
-        }
-        bytes.resize(static_cast<std::size_t>(
-            std::min<std::uint64_t>(max_bytes + 1, held + held / 2 + 4096)));
-      }
-      const std::size_t want = std::min<std::size_t>(bytes.size() - held, 0x40000000U);
-      DWORD n = 0;
-      if (!::ReadFile(file, bytes.data() + held, static_cast<DWORD>(want), &n, nullptr)) {
-        ec = last_error();
-      } else if (n == 0) {
-        break;
-      } else {
-        held += n;
-      }
+      bytes = detail::read_bounded(
+          static_cast<std::uint64_t>(size.QuadPart), max_bytes,
+          [file](std::uint8_t* data,
+                 std::size_t length) -> std::expected<std::size_t, std::error_code> {
+            DWORD n = 0;
+            const auto want = static_cast<DWORD>(std::min<std::size_t>(length, 0x40000000U));
+            if (!::ReadFile(file, data, want, &n, nullptr)) return std::unexpected(last_error());
+            return std::size_t{n};
+          });
     }
     ::CloseHandle(file);
-    if (!ec && held > max_bytes) ec = too_large;
-    if (ec) return std::unexpected(ec);
-    bytes.resize(held);
     return bytes;
   }
 

@@ -55,6 +55,12 @@ function(brenquil_add_library name)
                                 PRIVATE ${ARG_PRIVATE_DEPS} brenquil_warnings)
 endfunction()
 
+# brenquil_test_target(<target>)
+# Settings every test executable shares, whether brenquil_add_test made it or
+# it was declared by hand (programs with a fixture of their own).
+function(brenquil_test_target target)
+endfunction()
+
 # brenquil_add_test(<name> SOURCES ... DEPS ... [LABELS ...])
 # One GoogleTest executable; every TEST becomes a CTest case.
 function(brenquil_add_test name)
@@ -65,6 +71,7 @@ function(brenquil_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main
                                         brenquil_warnings brenquil_sanitize brenquil_platform)
+  brenquil_test_target(${name})
   if(CMAKE_CROSSCOMPILING)
     # Each start under the emulator costs seconds: one CTest entry per
     # executable, run through CMAKE_CROSSCOMPILING_EMULATOR.

@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "response_head.hpp"
-#include "url.hpp"
+#include "transport/response_head.hpp"
+#include "transport/url.hpp"
 
 namespace {
 

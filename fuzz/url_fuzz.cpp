@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "self_update/updater.hpp"
-#include "url.hpp"
+#include "transport/url.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 # Writes the C++ source of the built-in root certificates (see
-# src/root_certificates.hpp) from a folder of PEM files, one or more
+# src/transport/root_certificates.hpp) from a folder of PEM files, one or more
 # certificates a file, taken in file-name order.
 #   cmake -DINPUT_DIR=<folder> -DOUTPUT=<file.cpp> -P root_certificates.cmake
 # The output names no absolute path and carries no time, so the same folder
@@ -44,7 +44,7 @@ set(_source "// Generated at build time from the package's root certificates; do
 #include <string>
 #include <string_view>
 
-#include \"root_certificates.hpp\"
+#include \"transport/root_certificates.hpp\"
 
 namespace self_update::detail {
 namespace {

@@ -9,7 +9,7 @@
 #include "self_update/download.hpp"
 #include "self_update/swap.hpp"
 #include "self_update/version.hpp"
-#include "url.hpp"
+#include "transport/url.hpp"
 
 namespace self_update {
 namespace {

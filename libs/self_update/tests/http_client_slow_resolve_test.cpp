@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "curl_api.hpp"
-#include "http_client_curl.hpp"
 #include "self_update/http_client.hpp"
+#include "transport/curl/curl_api.hpp"
+#include "transport/curl/http_client_curl.hpp"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "curl_api.hpp"
 #include "digest/hex.hpp"
 #include "digest/sha256.hpp"
-#include "http_client_curl.hpp"
 #include "test_server.hpp"
+#include "transport/curl/curl_api.hpp"
+#include "transport/curl/http_client_curl.hpp"
 
 namespace {
 

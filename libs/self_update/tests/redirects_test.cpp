@@ -1,4 +1,4 @@
-#include "redirects.hpp"
+#include "transport/redirects.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "url.hpp"
+#include "transport/url.hpp"
 
 namespace self_update {
 namespace {

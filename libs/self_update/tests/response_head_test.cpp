@@ -1,4 +1,4 @@
-#include "response_head.hpp"
+#include "transport/response_head.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "url.hpp"
+#include "transport/url.hpp"
 
 namespace self_update {
 namespace {

@@ -2,7 +2,7 @@
 // files, in file-name order, each one parseable; and libcurl is handed these
 // and nothing of the system's store.
 
-#include "root_certificates.hpp"
+#include "transport/root_certificates.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "curl_api.hpp"
+#include "transport/curl/curl_api.hpp"
 
 namespace self_update {
 namespace {

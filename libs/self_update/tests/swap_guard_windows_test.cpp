@@ -1,4 +1,4 @@
-#include "swap_guard_windows.hpp"
+#include "install/swap_guard_windows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 
 #include "core_fakes.hpp"
 #include "digest/sha256.hpp"
+#include "install/swap_guard.hpp"
 #include "self_update/swap.hpp"
-#include "swap_guard.hpp"
 
 namespace self_update {
 namespace {

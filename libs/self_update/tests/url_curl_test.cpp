@@ -3,7 +3,7 @@
 // libcurl refuses; and libcurl accepts exactly the URLs listed as refused
 // beyond it.
 
-#include "url.hpp"
+#include "transport/url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "curl_api.hpp"
+#include "transport/curl/curl_api.hpp"
 #include "url_cases.hpp"
 
 namespace self_update {

@@ -3,7 +3,7 @@
 // server's chain and the self-signed "untrusted" server certificate), read
 // from the files the route server wrote.
 
-#include "winhttp_server_trust.hpp"
+#include "transport/winhttp/winhttp_server_trust.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "root_certificates.hpp"
 #include "route_server_info.hpp"
+#include "transport/root_certificates.hpp"
 
 namespace self_update {
 namespace {

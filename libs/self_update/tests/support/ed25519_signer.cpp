@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "crypto/ed25519_group.hpp"
 #include "digest/sha512.hpp"
-#include "ed25519_group.hpp"
 
 namespace self_update::testing {
 namespace {

@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/ed25519_group.hpp"
 #include "digest/hex.hpp"
 #include "digest/sha512.hpp"
-#include "ed25519_group.hpp"
 
 namespace self_update {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "shared_library.hpp"
+#include "transport/curl/shared_library.hpp"
 
 namespace self_update::detail {
 

@@ -1,11 +1,11 @@
-#include "redirects.hpp"
+#include "transport/redirects.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 
-#include "response_head.hpp"
-#include "transport_error.hpp"
+#include "transport/response_head.hpp"
+#include "transport/transport_error.hpp"
 
 namespace self_update::detail {
 

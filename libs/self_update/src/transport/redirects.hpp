@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "self_update/error.hpp"
-#include "url.hpp"
+#include "transport/url.hpp"
 
 namespace self_update::detail {
 

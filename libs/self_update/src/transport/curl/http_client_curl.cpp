@@ -1,4 +1,4 @@
-#include "http_client_curl.hpp"
+#include "transport/curl/http_client_curl.hpp"
 
 #include <fmt/format.h>
 
@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "curl_api.hpp"
-#include "redirects.hpp"
-#include "response_head.hpp"
 #include "self_update/http_client.hpp"
-#include "url.hpp"
+#include "transport/curl/curl_api.hpp"
+#include "transport/redirects.hpp"
+#include "transport/response_head.hpp"
+#include "transport/url.hpp"
 
 namespace self_update {
 namespace {

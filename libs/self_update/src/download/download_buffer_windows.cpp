@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "download_buffer_memory.hpp"
+#include "download/download_buffer_memory.hpp"
 
 namespace self_update::reserved_memory {
 

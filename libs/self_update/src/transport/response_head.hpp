@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "self_update/error.hpp"
-#include "url.hpp"
+#include "transport/url.hpp"
 
 // The rules both HTTP clients apply to what a server answers, kept free of
 // any transport so that they are tested and fuzzed on their own: which

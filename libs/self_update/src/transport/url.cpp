@@ -1,4 +1,4 @@
-#include "url.hpp"
+#include "transport/url.hpp"
 
 #include <fmt/format.h>
 

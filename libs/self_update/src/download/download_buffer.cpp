@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "download_buffer_memory.hpp"
+#include "download/download_buffer_memory.hpp"
 #include "large_pages/large_pages.hpp"
 
 namespace self_update {

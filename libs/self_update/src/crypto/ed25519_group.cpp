@@ -7,7 +7,7 @@
 // and table indexes follow the data freely. It must never handle a secret
 // (the tests' signer, which does, signs throw-away keys only).
 
-#include "ed25519_group.hpp"
+#include "crypto/ed25519_group.hpp"
 
 #include <algorithm>
 #include <array>

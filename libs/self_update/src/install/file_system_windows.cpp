@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "bounded_read.hpp"
+#include "install/bounded_read.hpp"
 #include "self_update/file_system.hpp"
 
 namespace self_update {

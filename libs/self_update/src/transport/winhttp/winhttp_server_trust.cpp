@@ -1,4 +1,4 @@
-#include "winhttp_server_trust.hpp"
+#include "transport/winhttp/winhttp_server_trust.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "url.hpp"
+#include "transport/url.hpp"
 
 namespace self_update::detail {
 namespace {

@@ -49,12 +49,12 @@
 #include <utility>
 #include <vector>
 
-#include "redirects.hpp"
-#include "response_head.hpp"
-#include "root_certificates.hpp"
 #include "self_update/http_client.hpp"
-#include "url.hpp"
-#include "winhttp_server_trust.hpp"
+#include "transport/redirects.hpp"
+#include "transport/response_head.hpp"
+#include "transport/root_certificates.hpp"
+#include "transport/url.hpp"
+#include "transport/winhttp/winhttp_server_trust.hpp"
 
 namespace self_update {
 namespace {

@@ -1,4 +1,4 @@
-#include "response_head.hpp"
+#include "transport/response_head.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
-#include "curl_api.hpp"
-#include "root_certificates.hpp"
-#include "shared_library.hpp"
+#include "transport/curl/curl_api.hpp"
+#include "transport/curl/shared_library.hpp"
+#include "transport/root_certificates.hpp"
 
 namespace self_update::detail {
 

@@ -1,4 +1,4 @@
-#include "swap_guard.hpp"
+#include "install/swap_guard.hpp"
 
 namespace self_update::detail {
 

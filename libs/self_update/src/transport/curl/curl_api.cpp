@@ -1,11 +1,11 @@
-#include "curl_api.hpp"
+#include "transport/curl/curl_api.hpp"
 
 #include <fmt/format.h>
 
 #include <cstring>
 #include <utility>
 
-#include "shared_library.hpp"
+#include "transport/curl/shared_library.hpp"
 
 namespace self_update::detail {
 namespace {

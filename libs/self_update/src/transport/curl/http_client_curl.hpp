@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "curl_api.hpp"
 #include "self_update/http_client.hpp"
+#include "transport/curl/curl_api.hpp"
 
 namespace self_update::detail {
 

@@ -1,9 +1,9 @@
-#include "swap_guard_windows.hpp"
+#include "install/swap_guard_windows.hpp"
 
 #include <condition_variable>
 #include <mutex>
 
-#include "swap_guard.hpp"
+#include "install/swap_guard.hpp"
 
 namespace self_update::detail {
 namespace {

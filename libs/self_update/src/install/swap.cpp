@@ -7,10 +7,10 @@
 
 #include "base/ascii.hpp"
 #include "digest/sha256.hpp"
+#include "install/swap_guard.hpp"
 #include "self_update/build_version.hpp"
 #include "self_update/download.hpp"
 #include "self_update/version.hpp"
-#include "swap_guard.hpp"
 #include "unicode/to_utf8.hpp"
 
 namespace self_update {

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bounded_read.hpp"
+#include "install/bounded_read.hpp"
 #include "self_update/file_system.hpp"
 
 namespace self_update {

@@ -1,6 +1,6 @@
 #include <sys/mman.h>
 
-#include "download_buffer_memory.hpp"
+#include "download/download_buffer_memory.hpp"
 
 // A mapping without access is address space only; the kernel charges it to
 // the commit limit when it becomes writable, range by range.

@@ -1,0 +1,86 @@
+# The self-update's sources, listed once: the library's CMakeLists.txt and the
+# fuzz build both include this file. Every path is absolute. One list per area
+# of src/, with the platform's files chosen here (if(WIN32)); their union,
+# SELF_UPDATE_SOURCES, is the whole library on this platform. The built-in
+# root certificates are generated at build time and are not listed here.
+set(_su ${CMAKE_CURRENT_LIST_DIR}/src)
+
+# What an announcement says: its document, the version rules, this build's version.
+set(SELF_UPDATE_ANNOUNCEMENT_SOURCES
+  ${_su}/announcement/build_version.cpp
+  ${_su}/announcement/update_metadata.cpp
+  ${_su}/announcement/version.cpp
+  ${_su}/text.cpp)
+
+# The Ed25519 signature check.
+set(SELF_UPDATE_CRYPTO_SOURCES
+  ${_su}/crypto/ed25519.cpp
+  ${_su}/crypto/ed25519_group.cpp)
+
+# The rules every HTTP client shares, on no library: the URL parser, the
+# response head and redirect rules, the transport policy, the status texts.
+set(SELF_UPDATE_TRANSPORT_SOURCES
+  ${_su}/transport/http_status_text.cpp
+  ${_su}/transport/redirects.cpp
+  ${_su}/transport/response_head.cpp
+  ${_su}/transport/url.cpp)
+
+# The platform's HTTP client: the system's WinHTTP, or libcurl opened at first use.
+if(WIN32)
+  set(SELF_UPDATE_TRANSPORT_CLIENT_SOURCES
+    ${_su}/transport/winhttp/http_client_winhttp.cpp
+    ${_su}/transport/winhttp/winhttp_server_trust.cpp)
+else()
+  set(SELF_UPDATE_TRANSPORT_CLIENT_SOURCES
+    ${_su}/transport/curl/curl_api.cpp
+    ${_su}/transport/curl/curl_library_posix.cpp
+    ${_su}/transport/curl/http_client_curl.cpp
+    ${_su}/transport/curl/shared_library_posix.cpp)
+endif()
+
+# The download with its checks, the memory it is received into and the
+# executable-format check of what arrived.
+set(SELF_UPDATE_DOWNLOAD_SOURCES
+  ${_su}/download.cpp
+  ${_su}/download/download_buffer.cpp
+  ${_su}/download/executable_format.cpp)
+if(WIN32)
+  list(APPEND SELF_UPDATE_DOWNLOAD_SOURCES
+    ${_su}/download/download_buffer_windows.cpp
+    ${_su}/download/executable_format_windows.cpp)
+else()
+  list(APPEND SELF_UPDATE_DOWNLOAD_SOURCES
+    ${_su}/download/download_buffer_posix.cpp
+    ${_su}/download/executable_format_posix.cpp)
+endif()
+
+# The swap and its seams: the file system, the executable path, the guard
+# against console events.
+set(SELF_UPDATE_INSTALL_SOURCES
+  ${_su}/install/swap.cpp)
+if(WIN32)
+  list(APPEND SELF_UPDATE_INSTALL_SOURCES
+    ${_su}/install/executable_path_windows.cpp
+    ${_su}/install/file_system_windows.cpp
+    ${_su}/install/swap_guard_windows.cpp)
+else()
+  list(APPEND SELF_UPDATE_INSTALL_SOURCES
+    ${_su}/install/executable_path_posix.cpp
+    ${_su}/install/file_system_posix.cpp
+    ${_su}/install/swap_guard_posix.cpp)
+endif()
+
+# The update check and the update task that tie the areas together.
+set(SELF_UPDATE_UPDATER_SOURCES
+  ${_su}/feed.cpp
+  ${_su}/updater.cpp)
+
+set(SELF_UPDATE_SOURCES
+  ${SELF_UPDATE_ANNOUNCEMENT_SOURCES}
+  ${SELF_UPDATE_CRYPTO_SOURCES}
+  ${SELF_UPDATE_TRANSPORT_SOURCES}
+  ${SELF_UPDATE_TRANSPORT_CLIENT_SOURCES}
+  ${SELF_UPDATE_DOWNLOAD_SOURCES}
+  ${SELF_UPDATE_INSTALL_SOURCES}
+  ${SELF_UPDATE_UPDATER_SOURCES})
+unset(_su)

@@ -1,1 +1,0 @@
-#include "self_update/error.hpp"

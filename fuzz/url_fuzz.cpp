@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "self_update/updater.hpp"
+#include "self_update/http_client.hpp"
 #include "transport/url.hpp"
 
 namespace {

@@ -23,6 +23,7 @@ set(SELF_UPDATE_TRANSPORT_SOURCES
   ${_su}/transport/http_status_text.cpp
   ${_su}/transport/redirects.cpp
   ${_su}/transport/response_head.cpp
+  ${_su}/transport/transport_policy.cpp
   ${_su}/transport/url.cpp)
 
 # The platform's HTTP client: the system's WinHTTP, or libcurl opened at first use.

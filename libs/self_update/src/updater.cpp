@@ -9,26 +9,9 @@
 #include "self_update/download.hpp"
 #include "self_update/swap.hpp"
 #include "self_update/version.hpp"
-#include "transport/url.hpp"
 
 namespace self_update {
 namespace {
-
-// The policy as written, byte for byte.
-bool url_text_allowed(std::string_view url) {
-  if (url.starts_with("https://")) return true;
-  constexpr std::string_view PLAIN = "http://";
-  if (!url.starts_with(PLAIN)) return false;
-  const std::string_view rest = url.substr(PLAIN.size());
-  for (const std::string_view host : detail::LOOPBACK_HOSTS) {
-    if (!rest.starts_with(host)) continue;
-    const std::string_view after = rest.substr(host.size());
-    if (after.empty() || std::string_view(":/?#").find(after.front()) != std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // The message of an exception that reached the edge of an update task.
 std::string internal_error(const std::exception_ptr& exception) {
@@ -161,15 +144,6 @@ void Updater::shutdown() {
   }
   // A swap that has begun holds the lock to its end; later ones see ending_.
   const std::lock_guard wait_for_swap(swap_lock_);
-}
-
-bool download_url_allowed(std::string_view url) {
-  if (!url_text_allowed(url)) return false;
-  if (url.starts_with("https://")) return true;
-  // "http://localhost:1@evil.example/" passes the text rule; the host that
-  // the request would go to must be the loopback host as well.
-  const auto host = host_of(url);
-  return host && detail::is_loopback_host(*host);
 }
 
 void on_update_announced(const std::shared_ptr<Updater>& updater,

@@ -97,6 +97,13 @@ Result<std::shared_ptr<HttpClient>> make_http_client(const HttpClientOptions& op
 // Loads no library; fails when the URL does not parse. Thread-safe.
 Result<std::string> host_of(std::string_view url);
 
+// The transport policy for update locations (the feed's and every download
+// URL): "https://" (byte for byte), or "http://" directly followed by the
+// host 127.0.0.1 or localhost, written exactly so and ending there (end, ':',
+// '/', '?' or '#'), which must also be the host that host_of finds. Loads no
+// library. Thread-safe.
+bool download_url_allowed(std::string_view url);
+
 // "<code> <standard reason phrase>", e.g. "404 Not Found", or
 // "<code> <unknown status code>" for a code without a standard phrase.
 std::string http_status_text(long status);

@@ -93,12 +93,6 @@ class Updater {
   std::set<std::string, std::less<>> attempted_versions_;
 };
 
-// The transport policy for update locations: "https://" (byte for byte), or
-// "http://" directly followed by the host 127.0.0.1 or localhost, written
-// exactly so and ending there (end, ':', '/', '?' or '#'), which must also be
-// the host that the HTTP client's URL parser finds.
-bool download_url_allowed(std::string_view url);
-
 // The acceptance step: ignores an announcement that is not newer than the
 // running version or whose version text was already attempted in this run;
 // otherwise records it, prints "[OTA UPDATER] New version available: v{}

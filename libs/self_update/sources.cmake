@@ -34,7 +34,6 @@ if(WIN32)
 else()
   set(SELF_UPDATE_TRANSPORT_CLIENT_SOURCES
     ${_su}/transport/curl/curl_api.cpp
-    ${_su}/transport/curl/curl_library_posix.cpp
     ${_su}/transport/curl/http_client_curl.cpp
     ${_su}/transport/curl/shared_library_posix.cpp)
 endif()

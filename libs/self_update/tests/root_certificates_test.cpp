@@ -102,7 +102,7 @@ TEST(BuiltInRootCertificates, AreLibcurlsOnlyTrustAnchorsByDefault) {
   detail::CurlApi api;
   api.easy_setopt = &record_setopt;
   recorded = {};
-  ASSERT_EQ(detail::apply_platform_tls_defaults(api, nullptr), CURLE_OK);
+  ASSERT_EQ(detail::apply_tls_defaults(api, nullptr), CURLE_OK);
   EXPECT_EQ(recorded.cainfo, 1) << "the default CA file is cleared";
   EXPECT_EQ(recorded.capath, 1) << "the default CA folder is cleared";
   EXPECT_TRUE(recorded.blob == detail::built_in_root_certificates_pem());

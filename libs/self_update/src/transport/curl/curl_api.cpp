@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "transport/curl/shared_library.hpp"
+#include "transport/root_certificates.hpp"
 
 namespace self_update::detail {
 namespace {
@@ -14,7 +17,7 @@ namespace {
 constexpr unsigned MIN_CURL_VERSION = 0x075500;
 
 Result<std::shared_ptr<const CurlApi>> load() {
-  Result<void*> library = open_curl_library();
+  Result<void*> library = open_shared_library({CURL_LIBRARY});
   if (!library) return std::unexpected(std::move(library.error()));
   void* lib = *library;
 
@@ -36,12 +39,6 @@ Result<std::shared_ptr<const CurlApi>> load() {
   load_function(lib, "curl_multi_wakeup", api->multi_wakeup, missing);
   load_function(lib, "curl_multi_info_read", api->multi_info_read, missing);
   load_function(lib, "curl_multi_strerror", api->multi_strerror, missing);
-  load_function(lib, "curl_url", api->url, missing);
-  load_function(lib, "curl_url_cleanup", api->url_cleanup, missing);
-  load_function(lib, "curl_url_set", api->url_set, missing);
-  load_function(lib, "curl_url_get", api->url_get, missing);
-  load_function(lib, "curl_url_strerror", api->url_strerror, missing);
-  load_function(lib, "curl_free", api->free, missing);
   if (!missing.empty()) {
     return std::unexpected(Error(fmt::format("libcurl lacks required functions: {}", missing)));
   }
@@ -64,6 +61,20 @@ Result<std::shared_ptr<const CurlApi>> load() {
 Result<std::shared_ptr<const CurlApi>> curl_api() {
   static const Result<std::shared_ptr<const CurlApi>> loaded = load();
   return loaded;
+}
+
+CURLcode apply_tls_defaults(const CurlApi& api, CURL* easy) {
+  // The built-in roots only: the distribution's libcurl would otherwise read
+  // the system's store (its default file and folder are cleared here).
+  const std::string_view pem = built_in_root_certificates_pem();
+  curl_blob blob{};
+  blob.data = const_cast<char*>(pem.data());  // never written to
+  blob.len = pem.size();
+  blob.flags = CURL_BLOB_NOCOPY;  // static storage, outlives every handle
+  CURLcode rc = api.easy_setopt(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+  if (rc == CURLE_OK) rc = api.easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+  if (rc == CURLE_OK) rc = api.easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+  return rc;
 }
 
 }  // namespace self_update::detail

@@ -1,8 +1,9 @@
 #pragma once
 
-// The libcurl functions this library uses, loaded from the shared library at
-// first use. The header supplies types and constants only; nothing here links
-// against libcurl.
+// The libcurl functions the client calls, and nothing else, loaded from the
+// shared library at first use: a libcurl that lacks a function the client
+// never calls still serves. The header supplies types and constants only;
+// nothing here links against libcurl.
 
 #ifndef CURL_DISABLE_TYPECHECK
 #define CURL_DISABLE_TYPECHECK
@@ -15,6 +16,9 @@
 #include "self_update/error.hpp"
 
 namespace self_update::detail {
+
+// The name the system's loader opens libcurl by.
+inline constexpr const char* CURL_LIBRARY = "libcurl.so.4";
 
 struct CurlApi {
   decltype(&::curl_global_init) global_init = nullptr;
@@ -33,12 +37,6 @@ struct CurlApi {
   decltype(&::curl_multi_wakeup) multi_wakeup = nullptr;
   decltype(&::curl_multi_info_read) multi_info_read = nullptr;
   decltype(&::curl_multi_strerror) multi_strerror = nullptr;
-  decltype(&::curl_url) url = nullptr;
-  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
-  decltype(&::curl_url_set) url_set = nullptr;
-  decltype(&::curl_url_get) url_get = nullptr;
-  decltype(&::curl_url_strerror) url_strerror = nullptr;
-  decltype(&::curl_free) free = nullptr;
 };
 
 // The loaded and globally initialised library, shared by every client. Loaded
@@ -46,13 +44,10 @@ struct CurlApi {
 // kept); never unloaded. Thread-safe.
 Result<std::shared_ptr<const CurlApi>> curl_api();
 
-// Platform seam (curl_library_<platform>.cpp).
-// Opens the platform's libcurl and returns an opaque handle, or an error.
-Result<void*> open_curl_library();
-// Sets the platform's TLS defaults on a new easy handle: the built-in root
-// certificates as the only trust anchors of the origin, never the system's
-// store. A proxy's own certificate is left to libcurl's defaults (the
-// CURLOPT_PROXY_CA* options are not touched).
-CURLcode apply_platform_tls_defaults(const CurlApi& api, CURL* easy);
+// Sets the TLS defaults on a new easy handle: the built-in root certificates
+// as the only trust anchors of the origin, never the system's store. A
+// proxy's own certificate is left to libcurl's defaults (the CURLOPT_PROXY_CA*
+// options are not touched).
+CURLcode apply_tls_defaults(const CurlApi& api, CURL* easy);
 
 }  // namespace self_update::detail

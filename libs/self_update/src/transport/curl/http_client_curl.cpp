@@ -291,7 +291,7 @@ class CurlHttpClient final : public HttpClient {
       set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
       set(CURLOPT_CAINFO_BLOB, &blob);
     } else if (rc == CURLE_OK) {
-      rc = detail::apply_platform_tls_defaults(api, easy);
+      rc = detail::apply_tls_defaults(api, easy);
     }
     if (deadline) {
       const auto left =

@@ -9,8 +9,8 @@
 
 // Opening a shared library at first use rather than linking it: loading
 // libcurl costs several milliseconds at every start, more than a whole report,
-// and most runs need no network at all. The library names are in the platform
-// files that open them.
+// and most runs need no network at all. Each caller names the library it
+// opens.
 namespace self_update::detail {
 
 // Opens the first library of `names` that loads (names as the platform's

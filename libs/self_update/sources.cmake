@@ -30,7 +30,9 @@ set(SELF_UPDATE_TRANSPORT_SOURCES
 if(WIN32)
   set(SELF_UPDATE_TRANSPORT_CLIENT_SOURCES
     ${_su}/transport/winhttp/http_client_winhttp.cpp
-    ${_su}/transport/winhttp/winhttp_server_trust.cpp)
+    ${_su}/transport/winhttp/winhttp_request.cpp
+    ${_su}/transport/winhttp/winhttp_server_trust.cpp
+    ${_su}/transport/winhttp/winhttp_session.cpp)
 else()
   set(SELF_UPDATE_TRANSPORT_CLIENT_SOURCES
     ${_su}/transport/curl/curl_api.cpp

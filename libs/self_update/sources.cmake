@@ -9,8 +9,7 @@ set(_su ${CMAKE_CURRENT_LIST_DIR}/src)
 set(SELF_UPDATE_ANNOUNCEMENT_SOURCES
   ${_su}/announcement/build_version.cpp
   ${_su}/announcement/update_metadata.cpp
-  ${_su}/announcement/version.cpp
-  ${_su}/text.cpp)
+  ${_su}/announcement/version.cpp)
 
 # The Ed25519 signature check.
 set(SELF_UPDATE_CRYPTO_SOURCES

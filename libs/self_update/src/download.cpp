@@ -17,8 +17,8 @@
 #include "self_update/build_version.hpp"
 #include "self_update/ed25519.hpp"
 #include "self_update/executable_format.hpp"
-#include "self_update/text.hpp"
 #include "self_update/version.hpp"
+#include "unicode/white_space.hpp"
 
 namespace self_update {
 namespace {
@@ -227,7 +227,8 @@ Result<DownloadBuffer> download_and_verify(HttpClient& client, const UpdateMetad
   const std::string computed = handler.digest_hex();
   const BuildMarkerScanner& markers = handler.markers();
   DownloadBuffer body = handler.take_body();
-  if (!base::equal_ignoring_ascii_case(trim_unicode_whitespace(announcement.sha256), computed)) {
+  if (!base::equal_ignoring_ascii_case(unicode::trim_unicode_whitespace(announcement.sha256),
+                                       computed)) {
     return std::unexpected(
         Error(fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}",
                           announcement.sha256, computed)));

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "self_update/text.hpp"
+#include "unicode/white_space.hpp"
 
 namespace self_update {
 namespace {
@@ -25,7 +25,7 @@ std::optional<std::uint64_t> parse_piece(std::string_view piece) {
 }
 
 std::vector<std::uint64_t> version_numbers(std::string_view text) {
-  text = trim_unicode_whitespace(text);
+  text = unicode::trim_unicode_whitespace(text);
   while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
   std::vector<std::uint64_t> numbers;
   while (true) {

@@ -1,4 +1,4 @@
-#include "self_update/text.hpp"
+#include "unicode/white_space.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 namespace {
 
-using self_update::trim_unicode_whitespace;
+using unicode::trim_unicode_whitespace;
 
 TEST(TrimUnicodeWhitespace, RemovesEveryWhiteSpaceCodePointOnBothEnds) {
   // All 25 White_Space code points, UTF-8 encoded.

@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "digest/hex.hpp"
-#include "executable_header.hpp"
 #include "self_update/download.hpp"
 #include "self_update/http_client.hpp"
 #include "self_update/line_sink.hpp"
-#include "test_server.hpp"
+#include "self_update/testing/executable_header.hpp"
+#include "self_update/testing/test_server.hpp"
 
 namespace {
 
@@ -49,9 +49,9 @@ int serve(std::uint64_t size, bool chunked) {
 
   // A build of 0.2.0 for this platform of `size` bytes: its header and
   // marker, then the pattern.
-  const std::string build = self_update::testing::native_build("0.2.0");
+  const std::string build = self_update::test_support::native_build("0.2.0");
   const std::uint64_t generated = size - build.size();
-  const std::string digest_text = self_update::testing::pattern_sha256_hex(generated, build);
+  const std::string digest_text = self_update::test_support::pattern_sha256_hex(generated, build);
   std::vector<std::uint8_t> signature(64);
   std::size_t signature_size = signature.size();
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -61,8 +61,8 @@ int serve(std::uint64_t size, bool chunked) {
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(key);
 
-  self_update::testing::TestServer server([&build, generated, chunked](const auto&) {
-    self_update::testing::TestResponse response;
+  self_update::test_support::TestServer server([&build, generated, chunked](const auto&) {
+    self_update::test_support::TestResponse response;
     response.body = build;
     response.generated_bytes = generated;
     response.chunked = chunked;

@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "test_server.hpp"
+#include "self_update/testing/test_server.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using self_update::testing::TestRequest;
-using self_update::testing::TestResponse;
-using self_update::testing::TestServer;
+using self_update::test_support::TestRequest;
+using self_update::test_support::TestResponse;
+using self_update::test_support::TestServer;
 
 // One run: milliseconds from the last report line to the process's exit.
 double one_run(const std::string& exe, const std::string& feed_url) {

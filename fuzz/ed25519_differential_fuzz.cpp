@@ -11,8 +11,8 @@
 #include <span>
 
 #include "digest/hex.hpp"
-#include "ed25519_oracle.hpp"
 #include "self_update/ed25519.hpp"
+#include "self_update/testing/ed25519_oracle.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 96) return 0;
@@ -23,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto ours =
       self_update::verify_ed25519(digest::to_hex(key), message, digest::to_hex(signature));
-  const bool theirs = self_update::testing::libcrypto_accepts_ed25519(key, message, signature);
+  const bool theirs = self_update::test_support::libcrypto_accepts_ed25519(key, message, signature);
   if (ours.has_value() == theirs) return 0;
-  if (theirs && self_update::testing::is_lenient_key_acceptance(key, ours.error().message())) {
+  if (theirs && self_update::test_support::is_lenient_key_acceptance(key, ours.error().message())) {
     return 0;
   }
   __builtin_trap();

@@ -11,22 +11,22 @@
 #include <iterator>
 #include <thread>
 
-#include "core_fakes.hpp"
 #include "digest/sha256.hpp"
+#include "self_update/testing/fakes.hpp"
+#include "self_update/testing/signing_key.hpp"
+#include "self_update/testing/test_server.hpp"
 #include "self_update/updater.hpp"
-#include "signing_key.hpp"
 #include "support/process.hpp"
 #include "support/update_end_to_end.hpp"
-#include "test_server.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using brenquil::testing::ProcessResult;
 using brenquil::testing::run_process;
-using self_update::testing::TestRequest;
-using self_update::testing::TestResponse;
-using self_update::testing::TestServer;
+using self_update::test_support::TestRequest;
+using self_update::test_support::TestResponse;
+using self_update::test_support::TestServer;
 
 const std::string EXE = BRENQUIL_PIPELINE_EXE;
 const std::string CDC_REPORT =

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <utility>
 
-#include "core_fakes.hpp"
 #include "digest/sha256.hpp"
-#include "executable_header.hpp"
 #include "self_update/download.hpp"
 #include "self_update/executable_format.hpp"
-#include "signing_key.hpp"
+#include "self_update/testing/executable_header.hpp"
+#include "self_update/testing/fakes.hpp"
+#include "self_update/testing/signing_key.hpp"
 
 namespace {
 
@@ -25,11 +25,11 @@ using self_update::download_and_verify;
 using self_update::ExecutableFormat;
 using self_update::UPDATE_SIZE_LIMIT;
 using self_update::UpdateMetadata;
-using self_update::fakes::RecordingSink;
-using self_update::fakes::SigningKey;
-using self_update::testing::elf_header;
-using self_update::testing::native_header;
-using self_update::testing::pe_header;
+using self_update::test_support::elf_header;
+using self_update::test_support::native_header;
+using self_update::test_support::pe_header;
+using self_update::test_support::RecordingSink;
+using self_update::test_support::SigningKey;
 using ::testing::ElementsAre;
 
 // Answers with `body` in pieces of `piece_bytes`, declaring its length or not;
@@ -152,7 +152,7 @@ TEST_F(DownloadPlatformTest, OnlyABuildForThisPlatformIsAccepted) {
 // whole, and one that passes the limit is cut off at the piece that crosses it.
 TEST_F(DownloadPlatformTest, BodyWithoutDeclaredLengthGrowsUpToTheLimit) {
   constexpr std::size_t STEP = self_update::DownloadBuffer::COMMIT_STEP;
-  std::string body = self_update::testing::native_build("0.2.0");
+  std::string body = self_update::test_support::native_build("0.2.0");
   for (std::size_t i = body.size(); i < 2 * STEP + 12'345; ++i) {
     body += static_cast<char>(i * 7 % 251);
   }

@@ -13,15 +13,15 @@
 #include <string_view>
 #include <vector>
 
-#include "core_fakes.hpp"
 #include "digest/hex.hpp"
 #include "digest/sha256.hpp"
-#include "executable_header.hpp"
 #include "self_update/build_version.hpp"
 #include "self_update/http_client.hpp"
 #include "self_update/line_sink.hpp"
-#include "signing_key.hpp"
-#include "test_server.hpp"
+#include "self_update/testing/executable_header.hpp"
+#include "self_update/testing/fakes.hpp"
+#include "self_update/testing/signing_key.hpp"
+#include "self_update/testing/test_server.hpp"
 
 namespace {
 
@@ -29,10 +29,10 @@ using self_update::download_and_verify;
 using self_update::HttpClient;
 using self_update::UPDATE_SIZE_LIMIT;
 using self_update::UpdateMetadata;
-using self_update::testing::pattern_sha256_hex;
-using self_update::testing::TestRequest;
-using self_update::testing::TestResponse;
-using self_update::testing::TestServer;
+using self_update::test_support::pattern_sha256_hex;
+using self_update::test_support::TestRequest;
+using self_update::test_support::TestResponse;
+using self_update::test_support::TestServer;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -44,7 +44,7 @@ const std::string FAILED_MESSAGE =
     "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and discarded. "
     "Possible supply-chain tampering detected.";
 
-using self_update::fakes::RecordingSink;
+using self_update::test_support::RecordingSink;
 
 // A build-version marker as a build of `version` carries it.
 std::string marker(std::string_view version) {
@@ -52,9 +52,9 @@ std::string marker(std::string_view version) {
 }
 // The start of the build every announcement below offers: a header for this
 // platform, then its marker.
-const std::string BUILD = self_update::testing::native_build("0.2.0");
+const std::string BUILD = self_update::test_support::native_build("0.2.0");
 
-using self_update::fakes::SigningKey;
+using self_update::test_support::SigningKey;
 
 std::string upper(std::string text) {
   for (char& c : text) {
@@ -366,7 +366,7 @@ TEST(Download, ASecondResponseHeadFailsTheDownload) {
 TEST_F(DownloadTest, BuildMustDeclareExactlyTheAnnouncedVersion) {
   const std::string prefix(self_update::BUILD_VERSION_MARKER_PREFIX);
   constexpr std::uint64_t LARGE = 9 * 1024 * 1024;  // hashed on a thread of its own
-  const std::string header = self_update::testing::native_header();  // where one is accepted
+  const std::string header = self_update::test_support::native_header();  // where one is accepted
   struct Case {
     const char* name;
     std::string body;

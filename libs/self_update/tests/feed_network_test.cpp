@@ -2,27 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include "core_fakes.hpp"
 #include "self_update/feed.hpp"
-#include "test_server.hpp"
+#include "self_update/testing/fakes.hpp"
+#include "self_update/testing/test_server.hpp"
 
 namespace self_update {
 namespace {
 
-using testing::TestResponse;
-using testing::TestServer;
+using test_support::TestResponse;
+using test_support::TestServer;
 
 class FeedNetworkTest : public ::testing::Test {
  protected:
   std::shared_ptr<Updater> make() {
     return std::make_shared<Updater>(default_updater_config(sink_, queue_.executor()));
   }
-  std::shared_ptr<fakes::RecordingSink> sink_ = std::make_shared<fakes::RecordingSink>();
-  fakes::QueuedExecutor queue_;
+  std::shared_ptr<test_support::RecordingSink> sink_ =
+      std::make_shared<test_support::RecordingSink>();
+  test_support::QueuedExecutor queue_;
 };
 
 TEST_F(FeedNetworkTest, AnnouncementFromLoopbackFeed) {
-  TestServer server([](const testing::TestRequest&) {
+  TestServer server([](const test_support::TestRequest&) {
     TestResponse response;
     response.body = R"(["0.2.0","https://u/x","d",null,true])";
     return response;
@@ -38,7 +39,7 @@ TEST_F(FeedNetworkTest, AnnouncementFromLoopbackFeed) {
 TEST_F(FeedNetworkTest, UnreachableFeed) {
   std::string url;
   {
-    TestServer closed([](const testing::TestRequest&) { return TestResponse{}; });
+    TestServer closed([](const test_support::TestRequest&) { return TestResponse{}; });
     url = closed.url("/feed.json");
   }
   run_startup_update_check(make(), url);
@@ -47,7 +48,7 @@ TEST_F(FeedNetworkTest, UnreachableFeed) {
 }
 
 TEST_F(FeedNetworkTest, StalledFeedEndsWithinTheCheckTimeout) {
-  TestServer server([](const testing::TestRequest&) {
+  TestServer server([](const test_support::TestRequest&) {
     TestResponse response;
     response.stall = TestResponse::Stall::before_head;
     return response;
@@ -58,7 +59,7 @@ TEST_F(FeedNetworkTest, StalledFeedEndsWithinTheCheckTimeout) {
 }
 
 TEST_F(FeedNetworkTest, BodyStalledAfterPartialRecord) {
-  TestServer server([](const testing::TestRequest&) {
+  TestServer server([](const test_support::TestRequest&) {
     TestResponse response;
     response.body = R"({"version_available":)";
     response.declared_length = 100;

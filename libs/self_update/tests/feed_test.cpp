@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core_fakes.hpp"
+#include "self_update/testing/fakes.hpp"
 
 namespace self_update {
 namespace {
 
-using fakes::FakeHttpClient;
+using test_support::FakeHttpClient;
 
 class FeedTest : public ::testing::Test {
  protected:
@@ -28,10 +28,11 @@ class FeedTest : public ::testing::Test {
     };
   }
 
-  std::shared_ptr<fakes::RecordingSink> sink_ = std::make_shared<fakes::RecordingSink>();
+  std::shared_ptr<test_support::RecordingSink> sink_ =
+      std::make_shared<test_support::RecordingSink>();
   std::shared_ptr<FakeHttpClient> client_ = std::make_shared<FakeHttpClient>();
   int factory_calls_ = 0;
-  fakes::QueuedExecutor queue_;
+  test_support::QueuedExecutor queue_;
 };
 
 TEST(FeedUrl, VariableOverridesBuiltInDefault) {
@@ -93,7 +94,7 @@ TEST_F(FeedTest, FailuresPrintOneLine) {
                 "HTTPS: http://feed.example/x"},
   };
   for (const auto& c : cases) {
-    sink_ = std::make_shared<fakes::RecordingSink>();
+    sink_ = std::make_shared<test_support::RecordingSink>();
     serve(c.status, c.body);
     run_startup_update_check(make(), c.url);
     const auto lines = sink_->err_lines();

@@ -10,19 +10,19 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core_fakes.hpp"
 #include "digest/sha256.hpp"
-#include "executable_header.hpp"
-#include "signing_key.hpp"
+#include "self_update/testing/executable_header.hpp"
+#include "self_update/testing/fakes.hpp"
+#include "self_update/testing/signing_key.hpp"
 
 namespace self_update {
 namespace {
 
 namespace fs = std::filesystem;
-using fakes::FakeHttpClient;
+using test_support::FakeHttpClient;
 
 // A build of 0.2.0 for this platform: its marker declares that version.
-const std::string NEW_BUILD = testing::native_build("0.2.0", "new build bytes");
+const std::string NEW_BUILD = test_support::native_build("0.2.0", "new build bytes");
 constexpr std::string_view DOWNLOAD_URL = "https://updates.example/brenquil-pipeline";
 
 std::string read_file(const fs::path& path) {
@@ -77,20 +77,21 @@ class UpdaterTest : public ::testing::Test {
   }
 
   fs::path dir_, exe_;
-  fakes::SigningKey key_;
-  std::shared_ptr<fakes::RecordingSink> sink_ = std::make_shared<fakes::RecordingSink>();
+  test_support::SigningKey key_;
+  std::shared_ptr<test_support::RecordingSink> sink_ =
+      std::make_shared<test_support::RecordingSink>();
   std::shared_ptr<FakeHttpClient> client_ = std::make_shared<FakeHttpClient>();
   bool client_available_ = true;
   bool throw_from_factory_ = false;
   int factory_calls_ = 0;
-  fakes::QueuedExecutor queue_;
+  test_support::QueuedExecutor queue_;
   std::uint64_t process_id_ = 7;
   FileSystem* file_system_ = &real_file_system();
 };
 
 // The real file system, but creating files in the executable's directory is
 // refused, or a call throws.
-class RefusingFileSystem : public fakes::ForwardingFileSystem {
+class RefusingFileSystem : public test_support::ForwardingFileSystem {
  public:
   std::error_code probe_error;
   std::function<void()> on_probe, on_write;
@@ -236,7 +237,7 @@ TEST_F(UpdaterTest, TaskFailuresPrintOneLine) {
        "path"},
   };
   for (const auto& c : cases) {
-    sink_ = std::make_shared<fakes::RecordingSink>();
+    sink_ = std::make_shared<test_support::RecordingSink>();
     client_ = std::make_shared<FakeHttpClient>();
     client_->respond = [](std::string_view) { return FakeHttpClient::Reply{200, NEW_BUILD}; };
     client_available_ = true;
@@ -306,7 +307,7 @@ TEST_F(UpdaterTest, SwapThatCannotHappenFailsBeforeTheDownload) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    sink_ = std::make_shared<fakes::RecordingSink>();
+    sink_ = std::make_shared<test_support::RecordingSink>();
     client_ = std::make_shared<FakeHttpClient>();
     factory_calls_ = 0;
     RefusingFileSystem refusing;
@@ -331,7 +332,7 @@ TEST_F(UpdaterTest, SecondInstanceFindsTheUpdateInPlace) {
   ASSERT_EQ(sink_->err_lines(), std::vector<std::string>{});
   ASSERT_EQ(read_file(exe_), NEW_BUILD);
 
-  sink_ = std::make_shared<fakes::RecordingSink>();
+  sink_ = std::make_shared<test_support::RecordingSink>();
   process_id_ = 8;
   const auto second = make();
   update_task(second, signed_announcement("0.2.0"));
@@ -378,7 +379,7 @@ TEST_F(UpdaterTest, ExceptionInATaskIsReportedAndTheProgramGoesOn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    sink_ = std::make_shared<fakes::RecordingSink>();
+    sink_ = std::make_shared<test_support::RecordingSink>();
     client_ = std::make_shared<FakeHttpClient>();
     client_->respond = [](std::string_view) { return FakeHttpClient::Reply{200, NEW_BUILD}; };
     client_available_ = true;

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "core_fakes.hpp"
 #include "digest/sha256.hpp"
+#include "self_update/testing/fakes.hpp"
+#include "self_update/testing/signing_key.hpp"
 #include "self_update/updater.hpp"
-#include "signing_key.hpp"
 #include "support/process.hpp"
 
 namespace brenquil::testing {
@@ -34,8 +34,8 @@ void expect_update_replaces_installed_copy(const fs::path& installed, const fs::
   const std::string digest = digest::sha256_hex(new_build);
   const std::string new_version(self_update::CURRENT_VERSION);
 
-  const self_update::fakes::SigningKey key;
-  auto sink = std::make_shared<self_update::fakes::RecordingSink>();
+  const self_update::test_support::SigningKey key;
+  auto sink = std::make_shared<self_update::test_support::RecordingSink>();
   std::vector<std::thread> tasks;
   auto config = self_update::default_updater_config(
       sink, [&tasks](std::function<void()> task) { tasks.emplace_back(std::move(task)); });

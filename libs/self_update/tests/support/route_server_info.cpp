@@ -1,4 +1,4 @@
-#include "route_server_info.hpp"
+#include "support/route_server_info.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include "digest/hex.hpp"
 #include "digest/sha256.hpp"
 
-namespace self_update::testing {
+namespace self_update::test_support {
 namespace {
 
 std::optional<std::string> read_text(const std::string& path) {
@@ -86,4 +86,4 @@ std::string route_pattern_sha256_hex(std::string_view prefix, std::uint64_t size
   return digest::to_hex(hasher.finish());
 }
 
-}  // namespace self_update::testing
+}  // namespace self_update::test_support

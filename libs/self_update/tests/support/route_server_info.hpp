@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace self_update::testing {
+namespace self_update::test_support {
 
 struct RouteServer {
   int http_port = 0;
@@ -49,4 +49,4 @@ std::string host_path(const std::string& path);
 // when `value` is null.
 void set_environment(const char* name, const char* value);
 
-}  // namespace self_update::testing
+}  // namespace self_update::test_support

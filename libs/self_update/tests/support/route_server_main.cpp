@@ -66,13 +66,13 @@
 #include <utility>
 #include <vector>
 
-#include "test_server.hpp"
+#include "self_update/testing/test_server.hpp"
 
 namespace {
 
-using self_update::testing::TestRequest;
-using self_update::testing::TestResponse;
-using self_update::testing::TestServer;
+using self_update::test_support::TestRequest;
+using self_update::test_support::TestResponse;
+using self_update::test_support::TestServer;
 
 std::atomic<bool> stop_requested{false};
 std::atomic<std::uint16_t> http_port{0};
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  const auto pki = self_update::testing::make_test_pki();
+  const auto pki = self_update::test_support::make_test_pki();
   // Each request is logged (to standard output) with the server it reached.
   const auto logged = [](const char* server) {
     return [server](const TestRequest& request) {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "route_server_info.hpp"
+#include "support/route_server_info.hpp"
 
-namespace self_update::testing {
+namespace self_update::test_support {
 
 std::string host_path(const std::string& path) { return path; }
 
@@ -16,4 +16,4 @@ void set_environment(const char* name, const char* value) {
   }
 }
 
-}  // namespace self_update::testing
+}  // namespace self_update::test_support

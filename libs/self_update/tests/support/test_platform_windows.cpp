@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "route_server_info.hpp"
+#include "support/route_server_info.hpp"
 
-namespace self_update::testing {
+namespace self_update::test_support {
 
 // Wine maps drive Z: to the root of the machine it runs on.
 std::string host_path(const std::string& path) {
@@ -25,4 +25,4 @@ void set_environment(const char* name, const char* value) {
   SetEnvironmentVariableW(wide_name.c_str(), wide_value.c_str());
 }
 
-}  // namespace self_update::testing
+}  // namespace self_update::test_support

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "digest/hex.hpp"
-#include "ed25519_signer.hpp"
+#include "self_update/testing/ed25519_signer.hpp"
 
-namespace self_update::fakes {
+namespace self_update::test_support {
 
 // A fresh Ed25519 key pair from random bytes; signs texts for announcements.
 class SigningKey {
@@ -19,18 +19,18 @@ class SigningKey {
   SigningKey() {
     std::random_device random;
     for (auto& byte : seed_) byte = static_cast<std::uint8_t>(random());
-    public_hex_ = digest::to_hex(testing::ed25519_public_key(seed_));
+    public_hex_ = digest::to_hex(test_support::ed25519_public_key(seed_));
   }
   const std::string& public_hex() const { return public_hex_; }
   std::string sign_hex(std::string_view text) const {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
                                               text.size());
-    return digest::to_hex(testing::ed25519_sign(seed_, bytes));
+    return digest::to_hex(test_support::ed25519_sign(seed_, bytes));
   }
 
  private:
-  testing::Ed25519Seed seed_{};
+  test_support::Ed25519Seed seed_{};
   std::string public_hex_;
 };
 
-}  // namespace self_update::fakes
+}  // namespace self_update::test_support

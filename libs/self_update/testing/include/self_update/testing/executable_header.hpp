@@ -16,7 +16,7 @@
 #include "self_update/build_version.hpp"
 #include "self_update/executable_format.hpp"
 
-namespace self_update::testing {
+namespace self_update::test_support {
 
 struct ElfFields {
   std::uint8_t elf_class = 2;   // 1: 32-bit, 2: 64-bit
@@ -101,4 +101,4 @@ inline std::string native_build(std::string_view version, std::string_view tail 
   return bytes;
 }
 
-}  // namespace self_update::testing
+}  // namespace self_update::test_support

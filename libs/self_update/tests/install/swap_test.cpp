@@ -18,19 +18,19 @@
 #include <type_traits>
 #include <vector>
 
-#include "core_fakes.hpp"
 #include "digest/sha256.hpp"
 #include "self_update/build_version.hpp"
+#include "self_update/testing/fakes.hpp"
 
 namespace self_update {
 namespace {
 
 namespace fs = std::filesystem;
 
-using fakes::RecordingSink;
+using test_support::RecordingSink;
 
 // The real file system with failures switched on per operation.
-class FaultyFileSystem : public fakes::ForwardingFileSystem {
+class FaultyFileSystem : public test_support::ForwardingFileSystem {
  public:
   std::error_code write_error, link_error, rename_aside_error, rename_in_error, rename_back_error,
       lock_error, probe_error, read_error;
@@ -705,7 +705,7 @@ TEST_F(ApplyBinarySwap, BuildAlreadyInPlaceIsNotSwappedAgain) {
 
 // The real file system, but one path is stored under another name: for a
 // name the file system at hand refuses.
-class StandInName : public fakes::ForwardingFileSystem {
+class StandInName : public test_support::ForwardingFileSystem {
  public:
   StandInName(fs::path name, fs::path stand_in)
       : name_(std::move(name)), stand_in_(std::move(stand_in)) {}
@@ -806,7 +806,7 @@ TEST_F(ApplyBinarySwap, ExceptionLeavesTheOldBuildInPlace) {
 // A file system that works until its Nth operation has returned and then
 // stops, as if the process had died there (killed, or the power cut): every
 // later call does nothing and reports success.
-class StoppingFileSystem : public fakes::ForwardingFileSystem {
+class StoppingFileSystem : public test_support::ForwardingFileSystem {
  public:
   StoppingFileSystem(std::size_t operations, bool links) : left_(operations), links_(links) {}
 

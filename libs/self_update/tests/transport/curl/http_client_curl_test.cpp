@@ -1,4 +1,4 @@
-#include "self_update/http_client.hpp"
+#include "transport/curl/http_client_curl.hpp"
 
 #include <dlfcn.h>
 #include <gmock/gmock.h>
@@ -18,9 +18,9 @@
 
 #include "digest/hex.hpp"
 #include "digest/sha256.hpp"
-#include "test_server.hpp"
+#include "self_update/http_client.hpp"
+#include "self_update/testing/test_server.hpp"
 #include "transport/curl/curl_api.hpp"
-#include "transport/curl/http_client_curl.hpp"
 
 namespace {
 
@@ -28,11 +28,11 @@ using self_update::HttpClient;
 using self_update::HttpClientOptions;
 using self_update::ResponseHead;
 using self_update::Status;
-using self_update::testing::make_test_pki;
-using self_update::testing::TestPki;
-using self_update::testing::TestRequest;
-using self_update::testing::TestResponse;
-using self_update::testing::TestServer;
+using self_update::test_support::make_test_pki;
+using self_update::test_support::TestPki;
+using self_update::test_support::TestRequest;
+using self_update::test_support::TestResponse;
+using self_update::test_support::TestServer;
 using ::testing::HasSubstr;
 
 // Keeps the head and hashes the body.

@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-namespace self_update::testing {
+namespace self_update::test_support {
 
 // verify_ed25519's refusals of a key that is not a canonical point encoding.
 inline constexpr std::string_view KEY_Y_NOT_BELOW_P =
@@ -68,4 +68,4 @@ inline bool is_lenient_key_acceptance(std::span<const std::uint8_t> key, std::st
          is_non_canonical_ed25519_key(key);
 }
 
-}  // namespace self_update::testing
+}  // namespace self_update::test_support

@@ -14,7 +14,7 @@
 
 #include "transport/curl/curl_api.hpp"
 #include "transport/curl/shared_library.hpp"
-#include "url_cases.hpp"
+#include "transport/url_cases.hpp"
 
 namespace self_update {
 namespace {
@@ -75,7 +75,7 @@ class UrlAgainstLibcurl : public ::testing::Test {
 };
 
 TEST_F(UrlAgainstLibcurl, SameHostWhereBothAccept) {
-  for (const auto& c : testing::ACCEPTED_URLS) {
+  for (const auto& c : test_support::ACCEPTED_URLS) {
     const auto ours = parse_url(c.url);
     ASSERT_TRUE(ours.has_value()) << c.url << ": " << ours.error().chain();
     const auto theirs = curl_host(api_, c.url);
@@ -85,7 +85,7 @@ TEST_F(UrlAgainstLibcurl, SameHostWhereBothAccept) {
 }
 
 TEST_F(UrlAgainstLibcurl, RefusedByBoth) {
-  for (const auto& c : testing::REFUSED_URLS) {
+  for (const auto& c : test_support::REFUSED_URLS) {
     EXPECT_FALSE(parse_url(c.url).has_value()) << c.url;
     const auto theirs = curl_host(api_, c.url);
     EXPECT_FALSE(theirs.has_value()) << c.url << ": libcurl finds host " << *theirs;
@@ -93,7 +93,7 @@ TEST_F(UrlAgainstLibcurl, RefusedByBoth) {
 }
 
 TEST_F(UrlAgainstLibcurl, RefusedBeyondLibcurlIsAcceptedByIt) {
-  for (const auto& c : testing::REFUSED_BEYOND_LIBCURL) {
+  for (const auto& c : test_support::REFUSED_BEYOND_LIBCURL) {
     EXPECT_FALSE(parse_url(c.url).has_value()) << c.url;
     EXPECT_TRUE(curl_host(api_, c.url).has_value())
         << c.url << ": libcurl refuses it too; move it to REFUSED_URLS";

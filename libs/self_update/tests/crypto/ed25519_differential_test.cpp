@@ -34,8 +34,8 @@
 
 #include "digest/hex.hpp"
 #include "digest/sha512.hpp"
-#include "ed25519_oracle.hpp"
 #include "self_update/ed25519.hpp"
+#include "self_update/testing/ed25519_oracle.hpp"
 
 #ifndef BRENQUIL_ED25519_DIFF_DEFAULT_CASES
 #define BRENQUIL_ED25519_DIFF_DEFAULT_CASES 1000000
@@ -452,17 +452,17 @@ void run_case(std::uint64_t index, const Pool& pool, BN_CTX* ctx, Findings& find
   const auto ours =
       self_update::verify_ed25519(digest::to_hex(c.key), c.message, digest::to_hex(c.signature));
   const bool theirs =
-      self_update::testing::libcrypto_accepts_ed25519(c.key, c.message, c.signature);
+      self_update::test_support::libcrypto_accepts_ed25519(c.key, c.message, c.signature);
   Tally& tally = findings.tallies[c.kind];
   ++tally.cases;
   const std::string reason = ours ? "accept" : ours.error().message();
-  const bool key_refused = reason == self_update::testing::KEY_Y_NOT_BELOW_P ||
-                           reason == self_update::testing::KEY_X_ZERO_WITH_SIGN;
+  const bool key_refused = reason == self_update::test_support::KEY_Y_NOT_BELOW_P ||
+                           reason == self_update::test_support::KEY_X_ZERO_WITH_SIGN;
   if (reason == S_NOT_BELOW_L) ++tally.s_range_refusals;
   if (key_refused) ++tally.non_canonical_key_refusals;
   if (ours.has_value() == theirs) {
     ++(theirs ? tally.both_accept : tally.both_reject);
-  } else if (theirs && self_update::testing::is_lenient_key_acceptance(c.key, reason)) {
+  } else if (theirs && self_update::test_support::is_lenient_key_acceptance(c.key, reason)) {
     ++tally.lenient_key_accepted;
   } else {
     ++tally.disagreements;

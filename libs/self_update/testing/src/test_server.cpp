@@ -1,4 +1,4 @@
-#include "test_server.hpp"
+#include "self_update/testing/test_server.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +15,7 @@
 #include "digest/hex.hpp"
 #include "digest/sha256.hpp"
 
-namespace self_update::testing {
+namespace self_update::test_support {
 namespace {
 
 using asio::ip::tcp;
@@ -269,4 +269,4 @@ void TestServer::release_stalls() {
   impl_->changed.notify_all();
 }
 
-}  // namespace self_update::testing
+}  // namespace self_update::test_support

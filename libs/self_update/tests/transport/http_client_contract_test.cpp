@@ -24,8 +24,8 @@
 
 #include "digest/hex.hpp"
 #include "digest/sha256.hpp"
-#include "route_server_info.hpp"
 #include "self_update/http_client.hpp"
+#include "support/route_server_info.hpp"
 
 namespace {
 
@@ -36,9 +36,9 @@ using self_update::HttpClientOptions;
 using self_update::RequestOptions;
 using self_update::ResponseHead;
 using self_update::Status;
-using self_update::testing::route_pattern_sha256_hex;
-using self_update::testing::route_server;
-using self_update::testing::RouteServer;
+using self_update::test_support::route_pattern_sha256_hex;
+using self_update::test_support::route_server;
+using self_update::test_support::RouteServer;
 using ::testing::StartsWith;
 
 // Keeps the head, the first 4 KiB of the body and its size and digest.
@@ -515,13 +515,14 @@ class HttpClientProxyContract : public HttpClientContract {
     // form as it would its path ("/via-proxy" with "proxied"), and refuses to
     // tunnel (CONNECT).
     const std::string proxy = "http://127.0.0.1:" + std::to_string(route_server()->http_port);
-    for (const char* name : VARIABLES) self_update::testing::set_environment(name, proxy.c_str());
+    for (const char* name : VARIABLES)
+      self_update::test_support::set_environment(name, proxy.c_str());
     for (const char* name : {"no_proxy", "NO_PROXY"}) {
-      self_update::testing::set_environment(name, nullptr);
+      self_update::test_support::set_environment(name, nullptr);
     }
   }
   static void TearDownTestSuite() {
-    for (const char* name : VARIABLES) self_update::testing::set_environment(name, nullptr);
+    for (const char* name : VARIABLES) self_update::test_support::set_environment(name, nullptr);
   }
 
   // Whether requests for other hosts go through the proxy; under wine only

@@ -15,7 +15,7 @@
 #include "self_update/line_sink.hpp"
 #include "self_update/updater.hpp"
 
-namespace self_update::fakes {
+namespace self_update::test_support {
 
 class RecordingSink : public LineSink {
  public:
@@ -140,4 +140,4 @@ struct QueuedExecutor {
   }
 };
 
-}  // namespace self_update::fakes
+}  // namespace self_update::test_support

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "test_server.hpp"
+#include "self_update/testing/test_server.hpp"
 
-namespace self_update::testing {
+namespace self_update::test_support {
 namespace {
 
 template <class T, void (*Free)(T*)>
@@ -119,4 +119,4 @@ TestPki make_test_pki() {
   return pki;
 }
 
-}  // namespace self_update::testing
+}  // namespace self_update::test_support

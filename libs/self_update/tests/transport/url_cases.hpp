@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-namespace self_update::testing {
+namespace self_update::test_support {
 
 struct AcceptedUrl {
   std::string_view url;
@@ -185,4 +185,4 @@ inline constexpr RefusedUrl REFUSED_BEYOND_LIBCURL[] = {
     {"http://localhost/\xc3\xa9", BAD_BYTE},
 };
 
-}  // namespace self_update::testing
+}  // namespace self_update::test_support

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-namespace self_update::testing {
+namespace self_update::test_support {
 
 using Ed25519Seed = std::array<std::uint8_t, 32>;
 
@@ -19,4 +19,4 @@ std::array<std::uint8_t, 32> ed25519_public_key(const Ed25519Seed& seed);
 std::array<std::uint8_t, 64> ed25519_sign(const Ed25519Seed& seed,
                                           std::span<const std::uint8_t> message);
 
-}  // namespace self_update::testing
+}  // namespace self_update::test_support

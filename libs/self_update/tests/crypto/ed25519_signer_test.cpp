@@ -1,7 +1,7 @@
 // The tests' signer against RFC 8032's own examples, so that a signature the
 // verifier accepts in another test is a real Ed25519 signature.
 
-#include "ed25519_signer.hpp"
+#include "self_update/testing/ed25519_signer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +43,13 @@ TEST(Ed25519Signer, GivesTheKeysAndSignaturesOfRfc8032) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    self_update::testing::Ed25519Seed seed{};
+    self_update::test_support::Ed25519Seed seed{};
     const auto seed_bytes = bytes_of(c.seed);
     std::copy(seed_bytes.begin(), seed_bytes.end(), seed.begin());
     const auto message = bytes_of(c.message);
-    EXPECT_EQ(digest::to_hex(self_update::testing::ed25519_public_key(seed)), c.public_key);
-    const std::string signature = digest::to_hex(self_update::testing::ed25519_sign(seed, message));
+    EXPECT_EQ(digest::to_hex(self_update::test_support::ed25519_public_key(seed)), c.public_key);
+    const std::string signature =
+        digest::to_hex(self_update::test_support::ed25519_sign(seed, message));
     EXPECT_EQ(signature, c.signature);
     EXPECT_TRUE(self_update::verify_ed25519(c.public_key, message, signature));
   }

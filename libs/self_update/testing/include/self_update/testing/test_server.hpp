@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace self_update::testing {
+namespace self_update::test_support {
 
 struct TestRequest {
   std::string method;
@@ -100,4 +100,4 @@ std::uint8_t pattern_byte(std::uint64_t index);
 // digits.
 std::string pattern_sha256_hex(std::uint64_t size, std::string_view prefix = {});
 
-}  // namespace self_update::testing
+}  // namespace self_update::test_support

@@ -1,11 +1,11 @@
-#include "ed25519_signer.hpp"
+#include "self_update/testing/ed25519_signer.hpp"
 
 #include <algorithm>
 
 #include "crypto/ed25519_group.hpp"
 #include "digest/sha512.hpp"
 
-namespace self_update::testing {
+namespace self_update::test_support {
 namespace {
 
 namespace group = self_update::detail::ed25519;
@@ -100,4 +100,4 @@ std::array<std::uint8_t, 64> ed25519_sign(const Ed25519Seed& seed,
   return signature;
 }
 
-}  // namespace self_update::testing
+}  // namespace self_update::test_support

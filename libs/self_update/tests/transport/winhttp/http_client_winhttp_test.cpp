@@ -16,8 +16,8 @@
 #include <string>
 #include <utility>
 
-#include "route_server_info.hpp"
 #include "self_update/http_client.hpp"
+#include "support/route_server_info.hpp"
 
 namespace {
 
@@ -25,8 +25,8 @@ using self_update::HttpClient;
 using self_update::HttpClientOptions;
 using self_update::ResponseHead;
 using self_update::Status;
-using self_update::testing::route_server;
-using self_update::testing::RouteServer;
+using self_update::test_support::route_server;
+using self_update::test_support::RouteServer;
 
 class WinHttpClientTest : public ::testing::Test {
  protected:

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "executable_header.hpp"
 #include "self_update/file_system.hpp"
+#include "self_update/testing/executable_header.hpp"
 
 namespace {
 
@@ -20,8 +20,8 @@ using self_update::ExecutableKind;
 using self_update::native_executable_kind;
 using self_update::PE_MACHINE_AMD64;
 using self_update::read_executable_kind;
-using self_update::testing::elf_header;
-using self_update::testing::pe_header;
+using self_update::test_support::elf_header;
+using self_update::test_support::pe_header;
 
 ExecutableKind read(const std::string& bytes) {
   return read_executable_kind(std::span<const std::uint8_t>(
@@ -156,7 +156,7 @@ TEST(ExecutableFormat, NativeKindIsThatOfThisProgram) {
   head.resize(static_cast<std::size_t>(in.gcount()));
   EXPECT_EQ(read(head), native) << describe(read(head)) << " vs " << describe(native);
 
-  EXPECT_EQ(read(self_update::testing::native_header()), native);
+  EXPECT_EQ(read(self_update::test_support::native_header()), native);
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "core_fakes.hpp"
 #include "digest/sha256.hpp"
 #include "install/swap_guard.hpp"
 #include "self_update/swap.hpp"
+#include "self_update/testing/fakes.hpp"
 
 namespace self_update {
 namespace {
@@ -107,7 +107,7 @@ std::string read_file(const fs::path& path) {
 
 // Raises a console event when the old build has been renamed aside, and
 // notes at the rename of the new build whether it was still held.
-class EventBetweenRenames : public fakes::ForwardingFileSystem {
+class EventBetweenRenames : public test_support::ForwardingFileSystem {
  public:
   bool fail_rename_in = false;
   std::optional<ConsoleEvent> event;
@@ -147,7 +147,7 @@ TEST(ConsoleEventGuard, SwapHoldsEventsFromMovingAsideToTheEnd) {
     write_file(exe, "old build");
     EventBetweenRenames file_system;
     file_system.fail_rename_in = c.fail_rename_in;
-    fakes::RecordingSink sink;
+    test_support::RecordingSink sink;
     std::mutex swap_lock;
     const SwapContext context{exe, 4242, file_system, sink, swap_lock, nullptr};
     const std::string build = "new build";

@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "self_update/http_client.hpp"
-#include "url_cases.hpp"
+#include "transport/url_cases.hpp"
 
 namespace self_update {
 namespace {
 
 using detail::parse_url;
-using testing::ACCEPTED_URLS;
-using testing::BAD_BYTE;
-using testing::REFUSED_BEYOND_LIBCURL;
-using testing::REFUSED_URLS;
-using testing::RefusedUrl;
+using test_support::ACCEPTED_URLS;
+using test_support::BAD_BYTE;
+using test_support::REFUSED_BEYOND_LIBCURL;
+using test_support::REFUSED_URLS;
+using test_support::RefusedUrl;
 
 TEST(ParseUrl, FindsTheHost) {
   for (const auto& c : ACCEPTED_URLS) {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "route_server_info.hpp"
+#include "support/route_server_info.hpp"
 #include "transport/root_certificates.hpp"
 
 namespace self_update {
@@ -20,7 +20,7 @@ namespace {
 
 using detail::RequestTrust;
 using detail::ServerTrust;
-using testing::route_server;
+using test_support::route_server;
 
 struct CertificateFree {
   void operator()(const CERT_CONTEXT* certificate) const {

@@ -8,71 +8,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <span>
 #include <string>
 #include <utility>
 
 #include "self_update/http_client.hpp"
-#include "support/route_server_info.hpp"
+#include "transport/route_server_fixture.hpp"
 
 namespace {
 
-using self_update::HttpClient;
 using self_update::HttpClientOptions;
-using self_update::ResponseHead;
 using self_update::Status;
-using self_update::test_support::route_server;
+using self_update::test_support::Collector;
 using self_update::test_support::RouteServer;
 
-class WinHttpClientTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(route_server().has_value())
-        << "no route server: run these tests through CTest, which starts one and names its "
-           "info file in BRENQUIL_TEST_ROUTE_SERVER_INFO";
-  }
-
-  static const RouteServer& server() { return *route_server(); }
-
-  static std::shared_ptr<HttpClient> make_client(HttpClientOptions options = {}) {
-    auto client = self_update::make_http_client(options);
-    if (!client) {
-      ADD_FAILURE() << client.error().chain();
-      return nullptr;
-    }
-    return *client;
-  }
-
-  static std::shared_ptr<HttpClient> trusting_client(HttpClientOptions options = {}) {
-    options.ca_pem_override = server().ca_pem;
-    return make_client(std::move(options));
-  }
-};
-
-// Keeps the head and the first 4 KiB of the body.
-class Collector final : public self_update::ResponseHandler {
- public:
-  Status on_head(const ResponseHead& head) override {
-    head_ = head;
-    return {};
-  }
-  Status on_body(std::span<const std::uint8_t> piece) override {
-    const std::size_t keep = std::min<std::size_t>(piece.size(), 4096 - text_.size());
-    text_.append(reinterpret_cast<const char*>(piece.data()), keep);
-    return {};
-  }
-
-  const std::optional<ResponseHead>& head() const { return head_; }
-  const std::string& text() const { return text_; }
-
- private:
-  std::optional<ResponseHead> head_;
-  std::string text_;
-};
+class WinHttpClientTest : public self_update::test_support::RouteServerTest {};
 
 TEST_F(WinHttpClientTest, TrustsOnlyTheGivenAuthority) {
   auto client = trusting_client();

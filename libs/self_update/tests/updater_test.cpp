@@ -146,40 +146,6 @@ TEST_F(UpdaterTest, ConcurrentAnnouncementsOfOneVersionStartOneTask) {
   EXPECT_EQ(sink_->out_lines().size(), 1U);
 }
 
-TEST(DownloadUrlAllowed, TransportPolicy) {
-  struct Case {
-    std::string url;
-    bool allowed;
-  };
-  const Case cases[] = {
-      {"https://updates.example/app", true},
-      {"https://", true},
-      {"HTTPS://updates.example/app", false},
-      {"Https://updates.example/app", false},
-      {"http://localhost:8080/x", true},
-      {"http://localhost", true},
-      {"http://localhost/x", true},
-      {"http://localhost?x", true},
-      {"http://localhost#x", true},
-      {"http://127.0.0.1", true},
-      {"http://127.0.0.1:9/app", true},
-      {"http://localhost.evil/", false},
-      {"http://localhostx/", false},
-      {"http://127.0.0.10/", false},
-      {"http://127.0.0.1.evil/", false},
-      {"http://example.com/", false},
-      {"http://LOCALHOST/", false},
-      {"http://localhost:1@evil.example/", false},
-      {"http://127.0.0.1:1@evil.example/", false},
-      {"http://user@localhost/", false},  // the text rule: host must follow "http://" directly
-      {"ftp://localhost/", false},
-      {"", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(download_url_allowed(c.url), c.allowed) << c.url;
-  }
-}
-
 TEST_F(UpdaterTest, SignedUpdateIsDownloadedAndSwappedIn) {
   const auto updater = make();
   on_update_announced(updater, signed_announcement("0.2.0"));

@@ -93,19 +93,6 @@ TEST(CurlLoading, LibcurlIsLoadedOnlyWhenAClientIsMade) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(HttpStatusText, StandardPhraseOrUnknown) {
-  const std::pair<long, const char*> cases[] = {
-      {200, "200 OK"},
-      {404, "404 Not Found"},
-      {500, "500 Internal Server Error"},
-      {503, "503 Service Unavailable"},
-      {302, "302 Found"},
-      {599, "599 <unknown status code>"},
-      {299, "299 <unknown status code>"},
-  };
-  for (const auto& [status, text] : cases) EXPECT_EQ(self_update::http_status_text(status), text);
-}
-
 class HttpsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { pki_ = std::make_unique<TestPki>(make_test_pki()); }

@@ -125,7 +125,7 @@ class DownloadHandler final : public ResponseHandler {
     if (background_) background_->abandon();
   }
 
-  Status on_head(const ResponseHead& head) override {
+  [[nodiscard]] Status on_head(const ResponseHead& head) override {
     if (head.status < 200 || head.status > 299) {
       return fail(Error(
           fmt::format("Update server returned HTTP error: {}", http_status_text(head.status))));
@@ -155,7 +155,7 @@ class DownloadHandler final : public ResponseHandler {
     return {};
   }
 
-  Status on_body(std::span<const std::uint8_t> piece) override {
+  [[nodiscard]] Status on_body(std::span<const std::uint8_t> piece) override {
     // The buffer holds the declared length, or the limit when none was
     // declared: a body longer than either is cut off here.
     switch (body_->append(piece)) {
@@ -190,7 +190,7 @@ class DownloadHandler final : public ResponseHandler {
 
  private:
   // The handler's own verdicts come back from the client unchanged.
-  static Status fail(Error error) {
+  [[nodiscard]] static Status fail(Error error) {
     return std::unexpected(std::move(error).with_kind(ErrorKind::refused));
   }
 
@@ -287,13 +287,13 @@ class BoundedHandler final : public ResponseHandler {
  public:
   explicit BoundedHandler(std::size_t max_bytes) : max_bytes_(max_bytes) {}
 
-  Status on_head(const ResponseHead& head) override {
+  [[nodiscard]] Status on_head(const ResponseHead& head) override {
     response_.status = head.status;
     if (head.content_length && *head.content_length > max_bytes_) return too_large();
     return {};
   }
 
-  Status on_body(std::span<const std::uint8_t> piece) override {
+  [[nodiscard]] Status on_body(std::span<const std::uint8_t> piece) override {
     if (response_.body.size() + piece.size() > max_bytes_) return too_large();
     response_.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
     return {};
@@ -302,7 +302,7 @@ class BoundedHandler final : public ResponseHandler {
   BoundedResponse take() { return std::move(response_); }
 
  private:
-  Status too_large() const {
+  [[nodiscard]] Status too_large() const {
     return std::unexpected(
         Error(ErrorKind::refused, fmt::format("Response body exceeds {} bytes", max_bytes_)));
   }

@@ -90,7 +90,7 @@ void run_update_task(Updater& u, const UpdateMetadata& announcement, Phase& phas
   if (!swapped) swap_failed(swapped.error());
 }
 
-Result<std::shared_ptr<HttpClient>> make_update_client() {
+[[nodiscard]] Result<std::shared_ptr<HttpClient>> make_update_client() {
   auto client = make_http_client(HttpClientOptions{});
   if (client) return client;
   HttpClientOptions defaults;

@@ -64,8 +64,10 @@ inline constexpr std::uint64_t UPDATE_SIZE_LIMIT = 157'286'400;
 // download request". A large body is hashed on a thread of its own while it
 // arrives; that thread ends before the call returns. Thread-safe as far as
 // `client` and `sink` are.
-Result<DownloadBuffer> download_and_verify(HttpClient& client, const UpdateMetadata& announcement,
-                                           std::string_view verifying_key_hex, LineSink& sink);
+[[nodiscard]] Result<DownloadBuffer> download_and_verify(HttpClient& client,
+                                                         const UpdateMetadata& announcement,
+                                                         std::string_view verifying_key_hex,
+                                                         LineSink& sink);
 
 // A small response read whole into memory.
 struct BoundedResponse {
@@ -78,7 +80,8 @@ struct BoundedResponse {
 // Errors: "Request failed" (no response head), "Response body exceeds <n>
 // bytes", "Error reading response body"; the transport's error is the cause.
 // Thread-safe as far as `client` is.
-Result<BoundedResponse> fetch_bounded(HttpClient& client, std::string_view url,
-                                      std::chrono::milliseconds timeout, std::size_t max_bytes);
+[[nodiscard]] Result<BoundedResponse> fetch_bounded(HttpClient& client, std::string_view url,
+                                                    std::chrono::milliseconds timeout,
+                                                    std::size_t max_bytes);
 
 }  // namespace self_update

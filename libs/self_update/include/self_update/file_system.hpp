@@ -63,7 +63,7 @@ class FileSystem {
   // or sticky bits; when `permissions_from` cannot be read, it gets 0755
   // narrowed by the process's umask. Returns the written file, through which
   // it can later be recognised. A failed write leaves no partial file behind.
-  virtual std::expected<std::unique_ptr<WrittenFile>, std::error_code> write_new_file(
+  [[nodiscard]] virtual std::expected<std::unique_ptr<WrittenFile>, std::error_code> write_new_file(
       const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
       const std::filesystem::path& permissions_from) = 0;
 
@@ -77,7 +77,7 @@ class FileSystem {
   // std::errc::file_too_large, having read no more than `max_bytes + 1`
   // bytes, when it is longer than `max_bytes`; with the system's error when
   // it cannot be opened or read.
-  virtual std::expected<std::vector<std::uint8_t>, std::error_code> read_file(
+  [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, std::error_code> read_file(
       const std::filesystem::path& path, std::uint64_t max_bytes) = 0;
 
   // Gives the file at `existing` the further name `link` (a hard link). Fails
@@ -100,8 +100,8 @@ class FileSystem {
   // std::errc::resource_unavailable_try_again, the same on every platform,
   // when someone else holds it; with the system's error when the file cannot
   // be opened or locked.
-  virtual std::expected<std::unique_ptr<FileLock>, std::error_code> try_lock_exclusive(
-      const std::filesystem::path& path) = 0;
+  [[nodiscard]] virtual std::expected<std::unique_ptr<FileLock>, std::error_code>
+  try_lock_exclusive(const std::filesystem::path& path) = 0;
 
   // Makes the directory's entries (after renames) durable. Where the platform
   // has no such operation this does nothing and succeeds.

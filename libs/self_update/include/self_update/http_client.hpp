@@ -28,8 +28,8 @@ struct ResponseHead {
 class ResponseHandler {
  public:
   virtual ~ResponseHandler() = default;
-  virtual Status on_head(const ResponseHead& head) = 0;
-  virtual Status on_body(std::span<const std::uint8_t> piece) = 0;
+  [[nodiscard]] virtual Status on_head(const ResponseHead& head) = 0;
+  [[nodiscard]] virtual Status on_body(std::span<const std::uint8_t> piece) = 0;
 };
 
 // Settings fixed when a client is created.
@@ -71,9 +71,9 @@ class HttpClient {
   // stage: ErrorKind::no_response when no head was delivered,
   // ErrorKind::broken_response when the body broke off. Handlers use other
   // kinds for their own errors.
-  virtual Status get(std::string_view url, ResponseHandler& handler,
-                     const RequestOptions& options) = 0;
-  Status get(std::string_view url, ResponseHandler& handler) {
+  [[nodiscard]] virtual Status get(std::string_view url, ResponseHandler& handler,
+                                   const RequestOptions& options) = 0;
+  [[nodiscard]] Status get(std::string_view url, ResponseHandler& handler) {
     return get(url, handler, RequestOptions{});
   }
 
@@ -86,7 +86,8 @@ class HttpClient {
 // first call (nothing of it is loaded before; fails when the library cannot
 // be loaded or is older than 7.85, and it then stays loaded for the rest of
 // the process); on Windows the system's WinHTTP.
-Result<std::shared_ptr<HttpClient>> make_http_client(const HttpClientOptions& options);
+[[nodiscard]] Result<std::shared_ptr<HttpClient>> make_http_client(
+    const HttpClientOptions& options);
 
 // The host part of `url`, an absolute http or https URL, in the case written
 // (an IPv6 address in brackets), e.g. "evil.example" for
@@ -95,7 +96,7 @@ Result<std::shared_ptr<HttpClient>> make_http_client(const HttpClientOptions& op
 // for another host (a backslash, a percent-encoded or non-ASCII host, a
 // second '@', a numeric host other than a dotted-decimal IPv4 address, ...).
 // Loads no library; fails when the URL does not parse. Thread-safe.
-Result<std::string> host_of(std::string_view url);
+[[nodiscard]] Result<std::string> host_of(std::string_view url);
 
 // The transport policy for update locations (the feed's and every download
 // URL): "https://" (byte for byte), or "http://" directly followed by the

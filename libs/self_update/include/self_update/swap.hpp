@@ -54,7 +54,7 @@ enum class SwapOutcome {
 // to resolve current running executable path", "Cannot determine parent
 // directory of current executable", "Failed to write new binary to staging
 // path" (the creation's OS error as cause). Takes no lock; thread-safe.
-Status check_swap_possible(const SwapContext& context);
+[[nodiscard]] Status check_swap_possible(const SwapContext& context);
 
 // Puts `bytes` in place of the running executable, keeping the old build as
 // "<name>.old" beside it. First checks that SHA-256 of `bytes` equals
@@ -124,9 +124,9 @@ Status check_swap_possible(const SwapContext& context);
 //
 // Thread-safe: every swap holds `context.swap_lock` from start to end, and
 // the lock file from taking it to the end.
-Result<SwapOutcome> apply_binary_swap(std::span<const std::uint8_t> bytes,
-                                      std::string_view expected_sha256,
-                                      std::string_view announced_version,
-                                      const SwapContext& context);
+[[nodiscard]] Result<SwapOutcome> apply_binary_swap(std::span<const std::uint8_t> bytes,
+                                                    std::string_view expected_sha256,
+                                                    std::string_view announced_version,
+                                                    const SwapContext& context);
 
 }  // namespace self_update

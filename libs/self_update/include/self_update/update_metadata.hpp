@@ -25,6 +25,6 @@ struct UpdateMetadata {
 // in which the last two may be left off; an array of more than five values is
 // invalid. An invalid record is an Error whose message, "Invalid update
 // announcement: <reason>", says why. Pure; safe to call from any thread.
-Result<UpdateMetadata> parse_update_metadata(std::string_view json);
+[[nodiscard]] Result<UpdateMetadata> parse_update_metadata(std::string_view json);
 
 }  // namespace self_update

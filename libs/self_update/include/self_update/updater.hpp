@@ -63,7 +63,7 @@ class Updater {
 
   // The HTTP client, created through the factory on first use (a failed
   // creation is retried at the next use). Fails after shutdown().
-  Result<std::shared_ptr<HttpClient>> http_client();
+  [[nodiscard]] Result<std::shared_ptr<HttpClient>> http_client();
 
   // Inserts `version` (byte for byte) into the attempted versions; true when
   // it was not there yet. Lookup and insertion happen under one lock hold.

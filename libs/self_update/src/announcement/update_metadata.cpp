@@ -20,7 +20,7 @@ Error invalid(std::string reason) {
   return Error(fmt::format("Invalid update announcement: {}", reason));
 }
 
-Result<std::string> required_text(const json* value, std::string_view name) {
+[[nodiscard]] Result<std::string> required_text(const json* value, std::string_view name) {
   if (value == nullptr) return std::unexpected(invalid(fmt::format("missing member '{}'", name)));
   if (!value->is_string()) {
     return std::unexpected(invalid(fmt::format("member '{}' must be a string", name)));
@@ -29,7 +29,7 @@ Result<std::string> required_text(const json* value, std::string_view name) {
 }
 
 // Reads the record from the values found for each member (nullptr when absent).
-Result<UpdateMetadata> from_members(const std::array<const json*, 5>& values) {
+[[nodiscard]] Result<UpdateMetadata> from_members(const std::array<const json*, 5>& values) {
   UpdateMetadata metadata;
   std::string* const texts[REQUIRED_MEMBERS] = {&metadata.version_available, &metadata.download_url,
                                                 &metadata.sha256};

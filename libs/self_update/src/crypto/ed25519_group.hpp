@@ -35,7 +35,7 @@ Point operator-(const Point& p);
 Bytes32 encode(const Point& p);
 // The point that `s` encodes, by RFC 8032 5.1.3 (y below p, x = 0 with its
 // sign bit set refused); on failure the reason.
-std::expected<Point, std::string> decode(const Bytes32& s);
+[[nodiscard]] std::expected<Point, std::string> decode(const Bytes32& s);
 
 // Whether the little-endian scalar `s` is below the group order L.
 bool scalar_below_group_order(Scalar s);

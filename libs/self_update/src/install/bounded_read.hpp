@@ -15,9 +15,8 @@ namespace self_update::detail {
 // grown or shrunk. More than `max_bytes` fails with
 // std::errc::file_too_large, without reading far past the cap.
 template <class ReadSome>
-std::expected<std::vector<std::uint8_t>, std::error_code> read_bounded(std::uint64_t reported_size,
-                                                                       std::uint64_t max_bytes,
-                                                                       ReadSome&& read_some) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::error_code> read_bounded(
+    std::uint64_t reported_size, std::uint64_t max_bytes, ReadSome&& read_some) {
   const auto too_large = std::make_error_code(std::errc::file_too_large);
   if (reported_size > max_bytes) return std::unexpected(too_large);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(reported_size) +

@@ -63,7 +63,7 @@ class PosixFileSystem final : public FileSystem {
     return ec;
   }
 
-  std::expected<std::unique_ptr<WrittenFile>, std::error_code> write_new_file(
+  [[nodiscard]] std::expected<std::unique_ptr<WrittenFile>, std::error_code> write_new_file(
       const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
       const std::filesystem::path& permissions_from) override {
     // Only the permission bits are copied: set-user-ID, set-group-ID and sticky
@@ -109,7 +109,7 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
-  std::expected<std::vector<std::uint8_t>, std::error_code> read_file(
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::error_code> read_file(
       const std::filesystem::path& path, std::uint64_t max_bytes) override {
     // O_NONBLOCK: a FIFO planted at the path must not hang the open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -146,7 +146,7 @@ class PosixFileSystem final : public FileSystem {
     return {};
   }
 
-  std::expected<std::unique_ptr<FileLock>, std::error_code> try_lock_exclusive(
+  [[nodiscard]] std::expected<std::unique_ptr<FileLock>, std::error_code> try_lock_exclusive(
       const std::filesystem::path& path) override {
     // O_NONBLOCK: a FIFO planted at the path must not hang the open.
     const int fd =

@@ -48,7 +48,7 @@ class WindowsFileSystem final : public FileSystem {
     return ec;
   }
 
-  std::expected<std::unique_ptr<WrittenFile>, std::error_code> write_new_file(
+  [[nodiscard]] std::expected<std::unique_ptr<WrittenFile>, std::error_code> write_new_file(
       const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
       const std::filesystem::path& /*permissions_from*/) override {
     // CREATE_NEW fails on any existing entry, links included.
@@ -100,7 +100,7 @@ class WindowsFileSystem final : public FileSystem {
     return std::make_error_code(std::errc::file_exists);
   }
 
-  std::expected<std::vector<std::uint8_t>, std::error_code> read_file(
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::error_code> read_file(
       const std::filesystem::path& path, std::uint64_t max_bytes) override {
     // Shared with everyone, the loader's mapping of a running program included.
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
@@ -140,7 +140,7 @@ class WindowsFileSystem final : public FileSystem {
     return {};
   }
 
-  std::expected<std::unique_ptr<FileLock>, std::error_code> try_lock_exclusive(
+  [[nodiscard]] std::expected<std::unique_ptr<FileLock>, std::error_code> try_lock_exclusive(
       const std::filesystem::path& path) override {
     // Shared access, so that a second opener reaches LockFileEx and is told
     // there that the lock is held.

@@ -79,7 +79,7 @@ struct Swapped {
 };
 
 // The executable's directory, or the swap's error when there is none.
-Result<std::filesystem::path> swap_directory(const SwapContext& context) {
+[[nodiscard]] Result<std::filesystem::path> swap_directory(const SwapContext& context) {
   if (!context.executable_path) {
     return std::unexpected(Error("Failed to resolve current running executable path"));
   }
@@ -91,8 +91,10 @@ Result<std::filesystem::path> swap_directory(const SwapContext& context) {
 }
 
 // The swap itself, run under the context's swap lock.
-Result<Swapped> swap_locked(std::span<const std::uint8_t> bytes, std::string_view expected_sha256,
-                            std::string_view announced_version, const SwapContext& context) {
+[[nodiscard]] Result<Swapped> swap_locked(std::span<const std::uint8_t> bytes,
+                                          std::string_view expected_sha256,
+                                          std::string_view announced_version,
+                                          const SwapContext& context) {
   if (context.abandon != nullptr && context.abandon->load()) {
     return std::unexpected(Error(ErrorKind::abandoned, std::string(SWAP_ABANDONED_MESSAGE)));
   }

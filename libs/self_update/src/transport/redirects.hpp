@@ -42,6 +42,7 @@ using Exchange = std::function<Status(const UrlParts& url, HopOutcome& outcome)>
 // error as a transport error marked with its stage (transport_error.hpp):
 // ErrorKind::no_response before the final head reached the handler (a bad
 // URL, a refused redirect included), ErrorKind::broken_response after.
-Status get_following_redirects(std::string_view url, int max_redirects, const Exchange& exchange);
+[[nodiscard]] Status get_following_redirects(std::string_view url, int max_redirects,
+                                             const Exchange& exchange);
 
 }  // namespace self_update::detail

@@ -72,6 +72,6 @@ std::string resolve_location(const UrlParts& base, std::string_view location);
 // to plain HTTP on a host other than 127.0.0.1 or localhost refused: <to>"),
 // and from plain HTTP on any other host none is followed ("Redirect from plain
 // HTTP on a host other than 127.0.0.1 or localhost refused: <to>").
-Result<UrlParts> check_redirect(const UrlParts& from, std::string_view to);
+[[nodiscard]] Result<UrlParts> check_redirect(const UrlParts& from, std::string_view to);
 
 }  // namespace self_update::detail

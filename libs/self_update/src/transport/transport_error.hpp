@@ -16,7 +16,7 @@ inline Error transport_error(Error error, bool head_delivered) {
 // handler and whether the handler's own error ended it; that error comes back
 // unchanged, any other is marked with its stage.
 template <class Hops>
-Status get_marking_stage(Hops&& hops) {
+[[nodiscard]] Status get_marking_stage(Hops&& hops) {
   bool head_delivered = false;
   bool handler_stopped = false;
   Status result = hops(head_delivered, handler_stopped);

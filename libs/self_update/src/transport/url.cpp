@@ -173,7 +173,7 @@ Status check_ipv6_literal(std::string_view literal) {
   return {};
 }
 
-Status check_host_name(std::string_view host) {
+[[nodiscard]] Status check_host_name(std::string_view host) {
   std::string_view labels = host;
   if (labels.size() > 1 && labels.back() == '.') labels.remove_suffix(1);
   std::string_view last;
@@ -190,7 +190,7 @@ Status check_host_name(std::string_view host) {
   return {};
 }
 
-Result<std::optional<std::uint16_t>> parse_port(std::string_view digits) {
+[[nodiscard]] Result<std::optional<std::uint16_t>> parse_port(std::string_view digits) {
   if (digits.empty()) return std::nullopt;
   if (!all_of(digits, is_digit)) return refuse("URL has a bad port");
   std::uint32_t value = 0;

@@ -53,7 +53,7 @@ struct UrlParts {
 // host", "URL has a bad host name", "URL has a numeric host that is not a
 // dotted-decimal IPv4 address", "URL has a bad IPv6 address", "URL has an
 // IPv6 address not in its shortest lower-case form", "URL has a bad port".
-Result<UrlParts> parse_url(std::string_view url);
+[[nodiscard]] Result<UrlParts> parse_url(std::string_view url);
 
 // The IP address in `bytes` (4 bytes IPv4, 16 bytes IPv6) as parse_url
 // requires it written: dotted decimal, or RFC 5952 text without brackets

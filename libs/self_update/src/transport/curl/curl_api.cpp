@@ -16,7 +16,7 @@ namespace {
 // libcurl 7.85 brought CURLOPT_PROTOCOLS_STR, the newest option used here.
 constexpr unsigned MIN_CURL_VERSION = 0x075500;
 
-Result<std::shared_ptr<const CurlApi>> load() {
+[[nodiscard]] Result<std::shared_ptr<const CurlApi>> load() {
   Result<void*> library = open_shared_library({CURL_LIBRARY});
   if (!library) return std::unexpected(std::move(library.error()));
   void* lib = *library;

@@ -42,7 +42,7 @@ struct CurlApi {
 // The loaded and globally initialised library, shared by every client. Loaded
 // once per process on the first call (the outcome, success or failure, is
 // kept); never unloaded. Thread-safe.
-Result<std::shared_ptr<const CurlApi>> curl_api();
+[[nodiscard]] Result<std::shared_ptr<const CurlApi>> curl_api();
 
 // Sets the TLS defaults on a new easy handle: the built-in root certificates
 // as the only trust anchors of the origin, never the system's store. A

@@ -172,8 +172,8 @@ class CurlHttpClient final : public HttpClient {
   CurlHttpClient(std::shared_ptr<const CurlApi> api, HttpClientOptions options)
       : api_(std::move(api)), options_(std::move(options)) {}
 
-  Status get(std::string_view url, ResponseHandler& handler,
-             const RequestOptions& options) override {
+  [[nodiscard]] Status get(std::string_view url, ResponseHandler& handler,
+                           const RequestOptions& options) override {
     const std::chrono::milliseconds timeout =
         options.timeout.count() != 0 ? options.timeout : options_.timeout;
     std::optional<Clock::time_point> deadline;
@@ -239,8 +239,9 @@ class CurlHttpClient final : public HttpClient {
     return cancelled_;
   }
 
-  Status configure(CURL* easy, const detail::UrlParts& url, Exchange& exchange, char* error_buffer,
-                   std::optional<Clock::time_point> deadline, Limits& limits) const {
+  [[nodiscard]] Status configure(CURL* easy, const detail::UrlParts& url, Exchange& exchange,
+                                 char* error_buffer, std::optional<Clock::time_point> deadline,
+                                 Limits& limits) const {
     const CurlApi& api = *api_;
     // libcurl gets the URL as the parser saw it, and copies the text.
     const std::string text = detail::url_text(url);
@@ -312,8 +313,9 @@ class CurlHttpClient final : public HttpClient {
     return {};
   }
 
-  Status run_exchange(Multi& multi, const detail::UrlParts& url, ResponseHandler& handler,
-                      std::optional<Clock::time_point> deadline, Exchange& exchange) {
+  [[nodiscard]] Status run_exchange(Multi& multi, const detail::UrlParts& url,
+                                    ResponseHandler& handler,
+                                    std::optional<Clock::time_point> deadline, Exchange& exchange) {
     const CurlApi& api = *api_;
     if (cancelled()) return std::unexpected(Error("Transfer cancelled"));
 
@@ -353,8 +355,8 @@ class CurlHttpClient final : public HttpClient {
 
   // Runs the transfer of `easy` on `multi` to its end, until cancelled or
   // until `give_up_at`; `given_up` tells the last two from the first.
-  Status drive(CURLM* multi, CURL* easy, const char* error_buffer,
-               std::optional<Clock::time_point> give_up_at, bool& given_up) {
+  [[nodiscard]] Status drive(CURLM* multi, CURL* easy, const char* error_buffer,
+                             std::optional<Clock::time_point> give_up_at, bool& given_up) {
     const CurlApi& api = *api_;
     int running = 1;
     for (;;) {

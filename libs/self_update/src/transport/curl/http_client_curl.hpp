@@ -10,7 +10,7 @@
 
 namespace self_update::detail {
 
-Result<std::shared_ptr<HttpClient>> make_curl_http_client(std::shared_ptr<const CurlApi> api,
-                                                          const HttpClientOptions& options);
+[[nodiscard]] Result<std::shared_ptr<HttpClient>> make_curl_http_client(
+    std::shared_ptr<const CurlApi> api, const HttpClientOptions& options);
 
 }  // namespace self_update::detail

@@ -15,7 +15,7 @@ namespace self_update::detail {
 
 // Opens the first library of `names` that loads (names as the platform's
 // loader takes them). Libraries stay loaded for the life of the process.
-Result<void*> open_shared_library(std::initializer_list<const char*> names);
+[[nodiscard]] Result<void*> open_shared_library(std::initializer_list<const char*> names);
 
 // The address of `name` in `library`, or nullptr.
 void* find_symbol(void* library, const char* name);

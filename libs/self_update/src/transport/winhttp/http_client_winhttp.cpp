@@ -114,8 +114,8 @@ class WinHttpClient final : public HttpClient {
                 detail::WinHttpSessions sessions)
       : options_(std::move(options)), trust_(std::move(trust)), sessions_(std::move(sessions)) {}
 
-  Status get(std::string_view url, ResponseHandler& handler,
-             const RequestOptions& options) override {
+  [[nodiscard]] Status get(std::string_view url, ResponseHandler& handler,
+                           const RequestOptions& options) override {
     const std::chrono::milliseconds timeout =
         options.timeout.count() != 0 ? options.timeout : options_.timeout;
     Deadline deadline;
@@ -199,8 +199,8 @@ class WinHttpClient final : public HttpClient {
   }
 
   // One exchange: sends the request and reads the response to its end.
-  Status run_hop(const detail::UrlParts& url, const Deadline& deadline, ResponseHandler& handler,
-                 detail::HopOutcome& outcome) {
+  [[nodiscard]] Status run_hop(const detail::UrlParts& url, const Deadline& deadline,
+                               ResponseHandler& handler, detail::HopOutcome& outcome) {
     if (cancelled()) return std::unexpected(Error(detail::TRANSFER_CANCELLED));
     if (deadline && Clock::now() >= *deadline) return std::unexpected(Error(TIMED_OUT));
     const bool https = url.scheme == "https";
@@ -336,7 +336,7 @@ class WinHttpClient final : public HttpClient {
 
 // The check against the built-in root certificates, set up once per process
 // (the outcome, success or failure, is kept).
-Result<std::shared_ptr<const detail::ServerTrust>> built_in_trust() {
+[[nodiscard]] Result<std::shared_ptr<const detail::ServerTrust>> built_in_trust() {
   static const Result<std::shared_ptr<const detail::ServerTrust>> trust =
       detail::ServerTrust::from_pem(detail::built_in_root_certificates_pem());
   return trust;

@@ -15,7 +15,7 @@ using Certificate = std::unique_ptr<const CERT_CONTEXT, CertificateFree>;
 
 // Fetches the certificate of the server `request` is connected to now and
 // asks `trust` about it.
-Status check_request_certificate(HINTERNET request, RequestTrust& trust) {
+[[nodiscard]] Status check_request_certificate(HINTERNET request, RequestTrust& trust) {
   const CERT_CONTEXT* presented = nullptr;
   DWORD size = sizeof presented;
   if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &presented, &size) ||

@@ -40,7 +40,7 @@ bool is_ip_address(std::wstring_view host);
 // BEGIN/END CERTIFICATE blocks is skipped. Errors: "No trusted CA certificate
 // given" when there is none, "Cannot decode a trusted CA certificate" (with
 // the system's error) when a block does not decode to a certificate.
-Result<std::vector<Der>> decode_pem_certificates(std::string_view pem);
+[[nodiscard]] Result<std::vector<Der>> decode_pem_certificates(std::string_view pem);
 
 // A set of trust anchors and the chain engine whose exclusive roots they
 // are, so that no store of the system can supply a path that ends elsewhere.
@@ -54,7 +54,7 @@ class ServerTrust {
   // Trusts exactly the certificates of `pem` as roots. Errors: those of
   // decode_pem_certificates, and "Cannot set up the certificate check" (with
   // the system's error) when the system refuses the store or the engine.
-  static Result<std::shared_ptr<const ServerTrust>> from_pem(std::string_view pem);
+  [[nodiscard]] static Result<std::shared_ptr<const ServerTrust>> from_pem(std::string_view pem);
 
   ServerTrust(Made, std::vector<Der> roots, std::unique_ptr<Handles> handles);
   ~ServerTrust();
@@ -70,7 +70,7 @@ class ServerTrust {
   // the system's SSL policy, an IP address among its subject alternative
   // names. Nothing is fetched from the network. Every refusal is
   // UNTRUSTED_SERVER, with the system's error as the cause where there is one.
-  Status check(const CERT_CONTEXT& presented, std::wstring_view host) const;
+  [[nodiscard]] Status check(const CERT_CONTEXT& presented, std::wstring_view host) const;
 
  private:
   const std::vector<Der> roots_;
@@ -91,7 +91,7 @@ class RequestTrust {
   // carries over to another certificate. Once one is refused, the request
   // is refused for good: every later call returns that refusal, whatever
   // the certificate.
-  Status check(const CERT_CONTEXT& presented);
+  [[nodiscard]] Status check(const CERT_CONTEXT& presented);
 
  private:
   const std::shared_ptr<const ServerTrust> trust_;

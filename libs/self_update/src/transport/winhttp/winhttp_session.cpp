@@ -9,8 +9,8 @@ namespace self_update::detail {
 namespace {
 
 // An asynchronous session with our settings; `access` is its proxy mode.
-Result<InternetHandle> open_session(DWORD access, WINHTTP_STATUS_CALLBACK callback,
-                                    DWORD notifications) {
+[[nodiscard]] Result<InternetHandle> open_session(DWORD access, WINHTTP_STATUS_CALLBACK callback,
+                                                  DWORD notifications) {
   InternetHandle session(WinHttpOpen(nullptr, access, WINHTTP_NO_PROXY_NAME,
                                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   if (!session) {

@@ -51,8 +51,8 @@ class FakeHttpClient : public HttpClient {
   };
   std::function<Reply(std::string_view url)> respond = [](std::string_view) { return Reply{}; };
 
-  Status get(std::string_view url, ResponseHandler& handler,
-             const RequestOptions& options) override {
+  [[nodiscard]] Status get(std::string_view url, ResponseHandler& handler,
+                           const RequestOptions& options) override {
     {
       const std::lock_guard lock(mutex_);
       urls_.emplace_back(url);
@@ -95,7 +95,7 @@ class ForwardingFileSystem : public FileSystem {
  public:
   bool exists(const std::filesystem::path& path) override { return real().exists(path); }
   std::error_code remove(const std::filesystem::path& path) override { return real().remove(path); }
-  std::expected<std::unique_ptr<WrittenFile>, std::error_code> write_new_file(
+  [[nodiscard]] std::expected<std::unique_ptr<WrittenFile>, std::error_code> write_new_file(
       const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
       const std::filesystem::path& permissions_from) override {
     return real().write_new_file(path, bytes, permissions_from);
@@ -103,7 +103,7 @@ class ForwardingFileSystem : public FileSystem {
   std::error_code probe_new_file(const std::filesystem::path& directory) override {
     return real().probe_new_file(directory);
   }
-  std::expected<std::vector<std::uint8_t>, std::error_code> read_file(
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::error_code> read_file(
       const std::filesystem::path& path, std::uint64_t max_bytes) override {
     return real().read_file(path, max_bytes);
   }
@@ -115,7 +115,7 @@ class ForwardingFileSystem : public FileSystem {
                          const std::filesystem::path& to) override {
     return real().rename(from, to);
   }
-  std::expected<std::unique_ptr<FileLock>, std::error_code> try_lock_exclusive(
+  [[nodiscard]] std::expected<std::unique_ptr<FileLock>, std::error_code> try_lock_exclusive(
       const std::filesystem::path& path) override {
     return real().try_lock_exclusive(path);
   }

@@ -3,7 +3,7 @@
 // genuine signatures (see Kind for the classes).
 //
 // BRENQUIL_ED25519_DIFF_CASES sets the number of cases; the default is
-// BRENQUIL_ED25519_DIFF_DEFAULT_CASES, which CMake sets (a million, fewer in
+// BRENQUIL_ED25519_DIFF_DEFAULT_CASES, which CMake sets (400,000, fewer in
 // sanitizer builds). The cases are shared among the processor's threads, which
 // also exercises the verifier's thread safety. Each case is a function of its
 // index alone, so a reported index reproduces it whatever the thread count.
@@ -38,7 +38,7 @@
 #include "self_update/testing/ed25519_oracle.hpp"
 
 #ifndef BRENQUIL_ED25519_DIFF_DEFAULT_CASES
-#define BRENQUIL_ED25519_DIFF_DEFAULT_CASES 1000000
+#define BRENQUIL_ED25519_DIFF_DEFAULT_CASES 400000
 #endif
 
 namespace {

@@ -1,7 +1,7 @@
 // A swap that fails once files move: moving the old build aside (with the
 // fallback from linking to renaming, and only for a missing link support),
-// putting the new one in place (rolled back), a staging file replaced behind
-// the swap's back, an exception on the way.
+// putting the new one in place (rolled back), an exception on the way. A
+// staging file replaced behind the swap's back: swap_staging_posix_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -43,41 +43,6 @@ TEST_F(ApplyBinarySwap, MovedExecutableFailsAtMovingAsideAndKeepsStagingFile) {
     EXPECT_EQ(mode & ~fs::perms(0755), fs::perms::none) << "default mode, narrowed by the umask";
     EXPECT_NE(mode & fs::perms::owner_exec, fs::perms::none) << "default mode keeps owner exec";
   }
-}
-
-TEST_F(ApplyBinarySwap, ReplacedStagingFileIsNotSwappedIn) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the written file is not told apart from another here";
-#else
-  const std::error_code stale(ESTALE, std::generic_category());
-  const std::string message =
-      "Failed to swap new binary into place, rolled back: " + stale.message() + " (os error " +
-      std::to_string(stale.value()) + ")";
-  struct Case {
-    std::string what;
-    bool link_works;
-  };
-  const Case cases[] = {{"linked backup", true}, {"renamed aside", false}};
-  for (const auto& c : cases) {
-    SetUp();
-    FaultyFileSystem faulty;
-    if (!c.link_works) faulty.link_error = std::make_error_code(std::errc::operation_not_supported);
-    // After the staging file is written, another file takes its name.
-    faulty.on_exists = [&] {
-      fs::remove(staging());
-      write_file(staging(), "planted build");
-    };
-    const auto result = swap(NEW_BUILD, digest::sha256_hex(NEW_BUILD), faulty);
-    ASSERT_FALSE(result) << c.what;
-    EXPECT_EQ(result.error().message(), message) << c.what;
-    EXPECT_EQ(result.error().os_error(), stale) << c.what;
-    EXPECT_EQ(read_file(exe_), OLD_BUILD) << c.what;
-    EXPECT_FALSE(fs::exists(backup())) << c.what;
-    EXPECT_FALSE(fs::exists(staging())) << c.what;
-    TearDown();
-  }
-  EXPECT_TRUE(sink_.out_lines().empty());
-#endif
 }
 
 TEST_F(ApplyBinarySwap, OnlyMissingLinkSupportFallsBackToRenamingAside) {

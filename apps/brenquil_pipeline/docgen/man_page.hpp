@@ -18,7 +18,7 @@ std::string man_page(std::optional<std::string_view> date);
 // The UTC calendar date ("YYYY-MM-DD") of a SOURCE_DATE_EPOCH value: decimal
 // seconds since 1970-01-01, digits only, up to the end of the year 9999.
 // nullopt for anything else (empty, a sign, spaces, later than that).
-std::optional<std::string> date_of_epoch(std::string_view seconds);
+[[nodiscard]] std::optional<std::string> date_of_epoch(std::string_view seconds);
 
 // `text` as roff text on a line of its own or in a macro argument: every
 // backslash written as \e, a leading '.' or '\'' guarded with \&, and a

@@ -57,6 +57,6 @@ struct CliExit {
 // `--` ends the options; any argument after it is an error.
 //
 // Pure function of its input; safe to call from any thread.
-std::variant<Cli, CliExit> parse_cli(std::span<const std::string_view> args);
+[[nodiscard]] std::variant<Cli, CliExit> parse_cli(std::span<const std::string_view> args);
 
 }  // namespace brenquil

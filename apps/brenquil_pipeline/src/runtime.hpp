@@ -19,7 +19,7 @@ std::string runtime_failure_line(std::string_view reason);
 class Runtime {
  public:
   // Builds the runtime; on failure the error is the system's reason.
-  static std::expected<std::unique_ptr<Runtime>, std::string> create();
+  [[nodiscard]] static std::expected<std::unique_ptr<Runtime>, std::string> create();
 
   ~Runtime();
   Runtime(const Runtime&) = delete;

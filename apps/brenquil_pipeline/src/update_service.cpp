@@ -1,7 +1,7 @@
 #include "update_service.hpp"
 
 #include "console/printer.hpp"
-#include "console/terminal.hpp"
+#include "platform/environment.hpp"
 #include "self_update/feed.hpp"
 
 namespace brenquil {
@@ -12,7 +12,7 @@ UpdateService::UpdateService(Runtime& runtime)
           [&runtime](std::function<void()> task) { runtime.spawn(std::move(task)); }))) {}
 
 void UpdateService::run_startup_check() {
-  const auto env = console::terminal::get_env("BRENQUIL_UPDATE_FEED");
+  const auto env = platform::environment_variable("BRENQUIL_UPDATE_FEED");
   self_update::run_startup_update_check(updater_,
                                         env ? std::optional<std::string_view>(*env) : std::nullopt);
 }

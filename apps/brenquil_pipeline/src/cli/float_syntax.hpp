@@ -12,6 +12,6 @@ namespace brenquil::cli {
 // values below it zero, keeping the sign. The error is the message that ends
 // the command line's error ("invalid float literal", or the one for an empty
 // text).
-std::expected<double, std::string_view> parse_float(std::string_view text);
+[[nodiscard]] std::expected<double, std::string_view> parse_float(std::string_view text);
 
 }  // namespace brenquil::cli

@@ -1,6 +1,7 @@
 #include "console/style.hpp"
 
 #include "console/terminal.hpp"
+#include "platform/environment.hpp"
 
 namespace brenquil::console {
 namespace {
@@ -35,8 +36,8 @@ bool decide_colouring(const std::optional<std::string>& clicolor_force,
 
 bool colouring_active() {
   static const bool active = decide_colouring(
-      terminal::get_env("CLICOLOR_FORCE"), terminal::get_env("NO_COLOR"),
-      terminal::get_env("CLICOLOR"), terminal::is_terminal(terminal::Stream::Stdout));
+      platform::environment_variable("CLICOLOR_FORCE"), platform::environment_variable("NO_COLOR"),
+      platform::environment_variable("CLICOLOR"), terminal::is_terminal(terminal::Stream::Stdout));
   return active;
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -16,10 +14,7 @@ bool is_terminal(Stream stream);
 
 // Writes every byte of `text` to the stream, retrying short and interrupted
 // writes. Returns an empty code on success, else the system's error.
-std::error_code write_all(Stream stream, std::string_view text);
-
-// The value of an environment variable, absent when it is not set.
-std::optional<std::string> get_env(const char* name);
+[[nodiscard]] std::error_code write_all(Stream stream, std::string_view text);
 
 // Makes a write to a closed pipe fail with an error instead of ending the
 // process (no-op where the platform has no such signal).

@@ -1,8 +1,8 @@
 #include <windows.h>
 
 #include <climits>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "console/terminal.hpp"
 
@@ -87,18 +87,6 @@ std::error_code write_bytes(HANDLE handle, std::string_view text) {
   return {};
 }
 
-std::string to_utf8(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int size = static_cast<int>(wide.size());
-  const int bytes =
-      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0) {
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, out.data(), bytes, nullptr, nullptr);
-  }
-  return out;
-}
-
 }  // namespace
 
 bool is_terminal(Stream stream) {
@@ -116,22 +104,6 @@ std::error_code write_all(Stream stream, std::string_view text) {
     if (const auto wide = to_utf16(text)) return write_console(info.handle, *wide);
   }
   return write_bytes(info.handle, text);
-}
-
-std::optional<std::string> get_env(const char* name) {
-  const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
-  std::vector<wchar_t> buffer(256);
-  for (;;) {
-    ::SetLastError(ERROR_SUCCESS);
-    const DWORD n = ::GetEnvironmentVariableW(wide_name.c_str(), buffer.data(),
-                                              static_cast<DWORD>(buffer.size()));
-    if (n == 0) {
-      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return std::string();  // set and empty
-    }
-    if (n < buffer.size()) return to_utf8(std::wstring_view(buffer.data(), n));
-    buffer.resize(n);  // n counts the terminating NUL
-  }
 }
 
 void ignore_broken_pipe_signal() {}

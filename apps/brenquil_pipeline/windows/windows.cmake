@@ -53,4 +53,13 @@ if(BRENQUIL_BUILD_TESTS)
   set_tests_properties(windows_resources PROPERTIES
     LABELS app
     ENVIRONMENT "BRENQUIL_WINE=${CMAKE_CROSSCOMPILING_EMULATOR};WINEDEBUG=-all")
+  # The release tool's Windows files from this build and the native one:
+  # Authenticode signing with a throwaway certificate, the winget and Scoop
+  # manifests, the check of a signed release against a rebuilt one.
+  if(BRENQUIL_NATIVE_TEST_TOOLS_DIR AND BRENQUIL_SELF_UPDATE)
+    add_test(NAME windows_release_tool
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tools/tests/windows_release_test.sh
+                     ${BRENQUIL_NATIVE_TEST_TOOLS_DIR} ${CMAKE_BINARY_DIR} ${BRENQUIL_VERSION})
+    set_tests_properties(windows_release_tool PROPERTIES LABELS app SKIP_RETURN_CODE 77)
+  endif()
 endif()

@@ -66,10 +66,12 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-set(BRENQUIL_COMPANY_NAME "Not set by the maintainers (BRENQUIL_COMPANY_NAME)" CACHE STRING
-    "Windows version resource: CompanyName, the publisher the file's Properties sheet shows")
-set(BRENQUIL_LEGAL_COPYRIGHT "Not set by the maintainers (BRENQUIL_LEGAL_COPYRIGHT)" CACHE STRING
-    "Windows version resource: LegalCopyright, the copyright notice the Properties sheet shows")
+if(WIN32)
+  set(BRENQUIL_COMPANY_NAME "Not set by the maintainers (BRENQUIL_COMPANY_NAME)" CACHE STRING
+      "Windows version resource: CompanyName, the publisher the file's Properties sheet shows")
+  set(BRENQUIL_LEGAL_COPYRIGHT "Not set by the maintainers (BRENQUIL_LEGAL_COPYRIGHT)" CACHE STRING
+      "Windows version resource: LegalCopyright, the copyright notice the Properties sheet shows")
+endif()
 
 # brenquil_windows_resources(<target> [TEMPLATE <file.rc.in> [FILE_DESCRIPTION <text>]]
 #                            MANIFEST <file>)
@@ -92,6 +94,10 @@ function(brenquil_windows_resources target)
   cmake_parse_arguments(ARG "" "TEMPLATE;MANIFEST;FILE_DESCRIPTION" "" ${ARGN})
   if(NOT ARG_MANIFEST)
     message(FATAL_ERROR "brenquil_windows_resources(${target}): MANIFEST is needed")
+  endif()
+  if(NOT CMAKE_RC_COMPILER)
+    message(FATAL_ERROR "brenquil_windows_resources(${target}): no resource compiler: "
+                        "CMAKE_RC_COMPILER (the toolchain file's windres) is not set")
   endif()
   get_filename_component(_manifest "${ARG_MANIFEST}" ABSOLUTE)
   set(_dir ${CMAKE_CURRENT_BINARY_DIR}/windows_resources)

@@ -98,8 +98,9 @@ TEST(EndToEnd, SignedBuildReplacesTheProgramAndRuns) {
 
 // The program's manifest declares it long-path aware, and so does this test
 // program's: the swap in a folder whose path is far longer than MAX_PATH
-// (260), each name within the 255 a file system takes. No program starts from
-// there (CreateProcessW takes no longer path), so the new build is not run.
+// (260), each name within the 255 a file system takes. Wine starts no program
+// from there (its CreateProcessW takes no path that long), so the new build is
+// not run.
 TEST(EndToEnd, SwapWorksInAFolderWhosePathIsLongerThanMaxPath) {
   const fs::path top = unique_temp_dir("brenquil-long-path-");
   fs::path dir = top;

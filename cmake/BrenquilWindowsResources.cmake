@@ -88,11 +88,10 @@ endif()
 #   BRENQUIL_RC_LEGAL_COPYRIGHT   BRENQUIL_LEGAL_COPYRIGHT, likewise
 #   BRENQUIL_RC_FILE_DESCRIPTION  the FILE_DESCRIPTION argument, likewise
 function(brenquil_windows_resources target)
+  cmake_parse_arguments(ARG "" "TEMPLATE;MANIFEST;FILE_DESCRIPTION" "" ${ARGN})
   if(NOT WIN32)
     return()
-  endif()
-  cmake_parse_arguments(ARG "" "TEMPLATE;MANIFEST;FILE_DESCRIPTION" "" ${ARGN})
-  if(NOT ARG_MANIFEST)
+  elseif(NOT ARG_MANIFEST)
     message(FATAL_ERROR "brenquil_windows_resources(${target}): MANIFEST is needed")
   endif()
   if(NOT CMAKE_RC_COMPILER)

@@ -5,12 +5,30 @@
 # the commit's time, as release.sh does), the same commit gives the same
 # packages byte for byte wherever and whenever it is built.
 #
-# This file has three roles: included from the top-level CMakeLists.txt it
+# This file has four roles: included from the top-level CMakeLists.txt it
 # sets up CPack; CPack runs it again for each package before packing the
 # staged files (BRENQUIL_PACKAGING_STEP "stage") and once the package is made
-# (BRENQUIL_PACKAGING_STEP "pack").
+# (BRENQUIL_PACKAGING_STEP "pack"); and tools/release.sh runs it to pack the
+# Windows zip again once its executable is signed (BRENQUIL_PACKAGING_STEP
+# "zip", below).
 
-if(BRENQUIL_PACKAGING_STEP STREQUAL "stage")
+# brenquil_pack_zip(<zip> <parent> <top>): the files of the folder <top> in
+# <parent>, in name order, as the zip <zip> (replaced). Their times and modes
+# are the files' own.
+function(brenquil_pack_zip zip parent top)
+  file(GLOB_RECURSE _files LIST_DIRECTORIES false RELATIVE "${parent}" "${parent}/${top}/*")
+  list(SORT _files COMPARE STRING)
+  file(REMOVE "${zip}")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${zip}" --format=zip -- ${_files}
+                  WORKING_DIRECTORY "${parent}" COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+if(BRENQUIL_PACKAGING_STEP STREQUAL "zip")
+  # cmake -DBRENQUIL_PACKAGING_STEP=zip -DBRENQUIL_ZIP=<zip> -DBRENQUIL_ZIP_PARENT=<folder>
+  #       -DBRENQUIL_ZIP_TOP=<name> -P cmake/BrenquilPackaging.cmake
+  brenquil_pack_zip("${BRENQUIL_ZIP}" "${BRENQUIL_ZIP_PARENT}" "${BRENQUIL_ZIP_TOP}")
+  return()
+elseif(BRENQUIL_PACKAGING_STEP STREQUAL "stage")
   set(_stage "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
   if(CPACK_GENERATOR STREQUAL "DEB")
     set(_usr "${_stage}${CPACK_PACKAGING_INSTALL_PREFIX}")
@@ -58,11 +76,7 @@ elseif(BRENQUIL_PACKAGING_STEP STREQUAL "pack")
         COMMAND gzip -9n
         WORKING_DIRECTORY "${_parent}" OUTPUT_FILE "${_package}" COMMAND_ERROR_IS_FATAL ANY)
     elseif(_package MATCHES "\\.zip$")
-      file(GLOB_RECURSE _files LIST_DIRECTORIES false RELATIVE "${_parent}" "${_parent}/${_top}/*")
-      list(SORT _files COMPARE STRING)
-      file(REMOVE "${_package}")
-      execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${_package}" --format=zip -- ${_files}
-                      WORKING_DIRECTORY "${_parent}" COMMAND_ERROR_IS_FATAL ANY)
+      brenquil_pack_zip("${_package}" "${_parent}" "${_top}")
     endif()
   endforeach()
   return()

@@ -12,7 +12,22 @@
 #   BASE_URL  the https:// address of that folder once uploaded (needed with a
 #             key); the announcement offers BASE_URL/brenquil-pipeline
 # With the Windows cross toolchain installed (tools/build-windows.sh installs
-# it), also the Windows zip, brenquil-pipeline.exe and latest-windows.json.
+# it), also the Windows zip, brenquil-pipeline.exe and latest-windows.json,
+# and with BASE_URL the zip's winget manifests in winget/ and its Scoop
+# manifest in scoop/ (tools/package-manifests.pl).
+#
+# Authenticode: with a certificate, brenquil-pipeline.exe is signed with
+# osslsigncode before anything is hashed, packed again or announced, so that
+# the zip, latest-windows.json and SHA256SUMS all cover the signed file; the
+# signature removed (osslsigncode remove-signature) must give back the built
+# executable byte for byte, or nothing is published. Without one it stays
+# unsigned, as said. Environment:
+#   BRENQUIL_AUTHENTICODE_PFX            the certificate and its key, PKCS#12
+#   BRENQUIL_AUTHENTICODE_PASSWORD_FILE  a file holding the PFX's password
+#                                        (read by osslsigncode, never passed
+#                                        on a command line or printed)
+#   BRENQUIL_AUTHENTICODE_TIMESTAMP_URL  an RFC 3161 time-stamp server (optional)
+#   OSSLSIGNCODE                         the osslsigncode to run (default: from PATH)
 #
 # The executable, the tarball and the Windows files update themselves; the
 # Debian package's program does not (BRENQUIL_SELF_UPDATE=OFF): dpkg owns
@@ -31,7 +46,12 @@
 #   RELEASE_PREBUILT    an existing build folder of this checkout configured
 #                       with the same VERSION and the self-update: packages
 #                       are made from it as it is, the Debian package too,
-#                       instead of a clean build (Linux only; for tests)
+#                       instead of a clean build (for tests; no Windows files
+#                       unless RELEASE_PREBUILT_WINDOWS is set too)
+#   RELEASE_PREBUILT_WINDOWS  likewise, an existing Windows cross build
+#                       (with RELEASE_PREBUILT)
+#   RELEASE_WINGET_ID   the winget package identifier (default
+#                       brenquil-pipeline.brenquil-pipeline)
 #   RELEASE_CMAKE_ARGS  extra configure arguments, such as
 #                       -DBRENQUIL_UPDATE_FEED_URL=https://host/path/latest.json
 #   RELEASE_ALLOW_DIRTY=1       build even with uncommitted changes
@@ -53,6 +73,8 @@ if [ "$key" != - ]; then
   [ -r "$key" ] || die "cannot read the key file $key"
   openssl pkey -in "$key" -noout 2>/dev/null || die "$key is not a private key"
   [ -n "$base_url" ] || die "BASE_URL is needed to announce the release"
+fi
+if [ -n "$base_url" ]; then
   base_url=${base_url%/}
   [[ $base_url =~ ^https://[^/?#[:space:]\"\\]+(/[^?#[:space:]\"\\]*)?$ ]] ||
     die "BASE_URL '$base_url' must be an https:// address of a folder (no query, no spaces)"
@@ -77,7 +99,36 @@ case $windows in
   on|off) ;;
   *) die "RELEASE_WINDOWS must be auto, on or off" ;;
 esac
-[ -z "${RELEASE_PREBUILT:-}" ] || windows=off
+if [ -n "${RELEASE_PREBUILT_WINDOWS:-}" ]; then
+  [ -n "${RELEASE_PREBUILT:-}" ] || die "RELEASE_PREBUILT_WINDOWS needs RELEASE_PREBUILT"
+  windows=on
+elif [ -n "${RELEASE_PREBUILT:-}" ]; then
+  windows=off
+fi
+
+# Authenticode signing: everything it needs is checked before anything is built.
+pfx=${BRENQUIL_AUTHENTICODE_PFX:-}
+password_file=${BRENQUIL_AUTHENTICODE_PASSWORD_FILE:-}
+timestamp_url=${BRENQUIL_AUTHENTICODE_TIMESTAMP_URL:-}
+osslsigncode=${OSSLSIGNCODE:-osslsigncode}
+if [ -n "$pfx" ]; then
+  [ "$windows" = on ] ||
+    die "BRENQUIL_AUTHENTICODE_PFX is set, but no Windows executable is built to sign (RELEASE_WINDOWS, the mingw-w64 toolchain)"
+  [ -r "$pfx" ] || die "cannot read the Authenticode certificate $pfx (BRENQUIL_AUTHENTICODE_PFX)"
+  [ -n "$password_file" ] ||
+    die "BRENQUIL_AUTHENTICODE_PASSWORD_FILE is needed with BRENQUIL_AUTHENTICODE_PFX: a file holding its password"
+  [ -r "$password_file" ] ||
+    die "cannot read the password file $password_file (BRENQUIL_AUTHENTICODE_PASSWORD_FILE)"
+  command -v "$osslsigncode" >/dev/null ||
+    die "$osslsigncode not found: signing needs Debian's osslsigncode (apt-get install osslsigncode)"
+  if [ -n "$timestamp_url" ]; then
+    [[ $timestamp_url =~ ^https?://[^[:space:]]+$ ]] ||
+      die "BRENQUIL_AUTHENTICODE_TIMESTAMP_URL '$timestamp_url' must be an http:// or https:// address"
+  fi
+elif [ -n "$password_file" ] || [ -n "$timestamp_url" ]; then
+  die "BRENQUIL_AUTHENTICODE_PASSWORD_FILE and BRENQUIL_AUTHENTICODE_TIMESTAMP_URL need BRENQUIL_AUTHENTICODE_PFX"
+fi
+winget_id=${RELEASE_WINGET_ID:-brenquil-pipeline.brenquil-pipeline}
 
 # A fresh build folder: only an empty folder or an earlier build is wiped.
 fresh_build_dir() {
@@ -104,14 +155,24 @@ check_key() {
         "(set BRENQUIL_UPDATE_VERIFYING_KEY_HEX in RELEASE_CMAKE_ARGS, or RELEASE_KEY_ROTATION=1)"
   fi
 }
+# An existing build folder (RELEASE_PREBUILT*): this version, with the self-update.
+check_prebuilt() {
+  local built_version self_update
+  built_version=$(cache_value "$1" BRENQUIL_VERSION)
+  [ "$built_version" = "$version" ] || die "$1 is configured for version '$built_version', not $version"
+  self_update=$(cache_value "$1" BRENQUIL_SELF_UPDATE)
+  [[ ${self_update^^} =~ ^(ON|YES|TRUE|Y|[1-9][0-9]*)$ ]] ||
+    die "$1 is configured without the self-update (BRENQUIL_SELF_UPDATE); its program cannot be announced"
+  check_key "$1"
+}
+windows_build=""
 if [ -n "${RELEASE_PREBUILT:-}" ]; then
   build=$(cd "$RELEASE_PREBUILT" && pwd)
-  built_version=$(cache_value "$build" BRENQUIL_VERSION)
-  [ "$built_version" = "$version" ] || die "$build is configured for version '$built_version', not $version"
-  self_update=$(cache_value "$build" BRENQUIL_SELF_UPDATE)
-  [[ ${self_update^^} =~ ^(ON|YES|TRUE|Y|[1-9][0-9]*)$ ]] ||
-    die "$build is configured without the self-update (BRENQUIL_SELF_UPDATE); its program cannot be announced"
-  check_key "$build"
+  check_prebuilt "$build"
+  if [ -n "${RELEASE_PREBUILT_WINDOWS:-}" ]; then
+    windows_build=$(cd "$RELEASE_PREBUILT_WINDOWS" && pwd)
+    check_prebuilt "$windows_build"
+  fi
 else
   build=${RELEASE_BUILD_DIR:-$source_dir/build-release}
   fresh_build_dir "$build"
@@ -161,22 +222,58 @@ if grep -q '^set(CPACK_GENERATOR ".*DEB' "$build/CPackConfig.cmake"; then
   cp "$work"/deb/*.deb "$out"/
 fi
 
+# Signs the executable EXE in place (Authenticode), and checks that removing
+# the signature gives back the file as it was built.
+authenticode_sign() {  # authenticode_sign EXE
+  local args=(sign -pkcs12 "$pfx" -readpass "$password_file" -h sha256 -n "$name")
+  [ -z "$timestamp_url" ] || args+=(-ts "$timestamp_url")
+  [ -z "$base_url" ] || args+=(-i "$base_url")
+  cp "$1" "$work/unsigned.exe"
+  "$osslsigncode" "${args[@]}" -in "$work/unsigned.exe" -out "$work/signed.exe" \
+    >"$work/osslsigncode.log" 2>&1 ||
+    { cat "$work/osslsigncode.log" >&2; die "signing $name.exe failed; nothing announced"; }
+  "$osslsigncode" remove-signature -in "$work/signed.exe" -out "$work/signature-removed.exe" \
+    >"$work/osslsigncode.log" 2>&1 ||
+    { cat "$work/osslsigncode.log" >&2; die "cannot remove the signature of the signed $name.exe"; }
+  cmp -s "$work/signature-removed.exe" "$work/unsigned.exe" ||
+    die "the signed $name.exe without its signature is not the built one; nothing announced"
+  # In place, keeping the packaged file's mode and time.
+  cat "$work/signed.exe" >"$1"
+  touch -d "@$SOURCE_DATE_EPOCH" "$1"
+  echo "$name.exe: signed with $(basename -- "$pfx")${timestamp_url:+, time-stamped by $timestamp_url}"
+}
+
 if [ "$windows" = on ]; then
-  windows_build=${RELEASE_BUILD_DIR:+$RELEASE_BUILD_DIR-win}
-  windows_build=${windows_build:-$source_dir/build-release-win}
-  fresh_build_dir "$windows_build"
-  # The Linux build's tools write the manual page and completions (the
-  # PowerShell one goes into the zip).
-  cmake -S "$source_dir" -B "$windows_build" --toolchain "$source_dir/cmake/mingw-w64-x86_64.cmake" \
-    "${common_args[@]}" -DBRENQUIL_NATIVE_TEST_TOOLS_DIR="$build"
-  cmake --build "$windows_build"
+  if [ -z "$windows_build" ]; then
+    windows_build=${RELEASE_BUILD_DIR:+$RELEASE_BUILD_DIR-win}
+    windows_build=${windows_build:-$source_dir/build-release-win}
+    fresh_build_dir "$windows_build"
+    # The Linux build's tools write the manual page and completions (the
+    # PowerShell one goes into the zip).
+    cmake -S "$source_dir" -B "$windows_build" --toolchain "$source_dir/cmake/mingw-w64-x86_64.cmake" \
+      "${common_args[@]}" -DBRENQUIL_NATIVE_TEST_TOOLS_DIR="$build"
+    cmake --build "$windows_build"
+  fi
   cpack --config "$windows_build/CPackConfig.cmake" -B "$work/windows" >"$work/cpack.log" ||
     { cat "$work/cpack.log" >&2; die "packaging for Windows failed"; }
-  cp "$work"/windows/*.zip "$out"/
+  zip=$(cd "$work/windows" && ls *.zip | head -n 1)
+  top=${zip%.zip}
   mkdir "$work/zip"
-  (cd "$work/zip" && cmake -E tar xf "$(ls "$out"/*.zip | head -n 1)")
-  cp "$(find "$work/zip" -name "$name.exe" | head -n 1)" "$out/$name.exe"
-  check_platform "$out/$name.exe" windows-x86_64
+  (cd "$work/zip" && cmake -E tar xf "$work/windows/$zip")
+  [ -f "$work/zip/$top/$name.exe" ] || die "$zip holds no $top/$name.exe"
+  check_platform "$work/zip/$top/$name.exe" windows-x86_64
+  if [ -n "$pfx" ]; then
+    # The zip packed again around the signed executable, as the packaging
+    # packs it (cmake/BrenquilPackaging.cmake).
+    authenticode_sign "$work/zip/$top/$name.exe"
+    cmake -DBRENQUIL_PACKAGING_STEP=zip -DBRENQUIL_ZIP="$work/windows/$zip" \
+      -DBRENQUIL_ZIP_PARENT="$work/zip" -DBRENQUIL_ZIP_TOP="$top" \
+      -P "$source_dir/cmake/BrenquilPackaging.cmake"
+  else
+    echo "$name.exe: not signed (no BRENQUIL_AUTHENTICODE_PFX)"
+  fi
+  cp "$work/windows/$zip" "$out/"
+  cp "$work/zip/$top/$name.exe" "$out/$name.exe"
 fi
 
 if [ "$key" != - ]; then
@@ -190,5 +287,14 @@ fi
 (cd "$out" && find . -maxdepth 1 -type f -printf '%f\n' | sort | xargs -d '\n' sha256sum -- \
    >"$work/SHA256SUMS")
 mv "$work/SHA256SUMS" "$out/SHA256SUMS"
+# The package managers' manifests, beside the zip (not in SHA256SUMS: they
+# state the zip's hash themselves).
+if [ "$windows" = on ]; then
+  if [ -n "$base_url" ]; then
+    "$tools/package-manifests.pl" "$out" "$version" "$base_url" "$winget_id"
+  else
+    echo "No BASE_URL: no winget or Scoop manifests"
+  fi
+fi
 echo "Release $version (SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH) in $out:"
 (cd "$out" && cat SHA256SUMS)

@@ -27,8 +27,8 @@ std::string read_file(const fs::path& path) {
 
 }  // namespace
 
-void expect_update_replaces_installed_copy(const fs::path& installed, const fs::path& backup,
-                                           const std::string& new_build, const std::string& url) {
+void expect_update_swaps_in_new_build(const fs::path& installed, const fs::path& backup,
+                                      const std::string& new_build, const std::string& url) {
   ASSERT_FALSE(new_build.empty());
   const std::string old_build = read_file(installed);
   const std::string digest = digest::sha256_hex(new_build);
@@ -69,6 +69,12 @@ void expect_update_replaces_installed_copy(const fs::path& installed, const fs::
   EXPECT_EQ(read_file(backup), old_build);
   EXPECT_FALSE(
       fs::exists(installed.parent_path() / (".update_new_" + std::to_string(process_id) + ".tmp")));
+}
+
+void expect_update_replaces_installed_copy(const fs::path& installed, const fs::path& backup,
+                                           const std::string& new_build, const std::string& url) {
+  expect_update_swaps_in_new_build(installed, backup, new_build, url);
+  if (::testing::Test::HasFatalFailure()) return;
   const ProcessResult run = run_process(installed.string(), {"cdc"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out,

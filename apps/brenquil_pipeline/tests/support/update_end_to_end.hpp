@@ -17,4 +17,11 @@ void expect_update_replaces_installed_copy(const std::filesystem::path& installe
                                            const std::filesystem::path& backup,
                                            const std::string& new_build, const std::string& url);
 
+// The same update and checks, except the run of the new build: for a folder
+// that no program can be started from (under wine, a path longer than
+// MAX_PATH, which its CreateProcessW refuses).
+void expect_update_swaps_in_new_build(const std::filesystem::path& installed,
+                                      const std::filesystem::path& backup,
+                                      const std::string& new_build, const std::string& url);
+
 }  // namespace brenquil::testing

@@ -69,21 +69,22 @@ endfunction()
 #   -fPIC for a file compiled with -fPIE). Nothing in the header may depend
 #   on a macro that only some test targets define (which is why {fmt} and the
 #   project's own headers stay out).
-# - Test sources are compiled at -O1 in the optimised build types: their own
+# - Test sources are compiled at -Og in the optimised build types: their own
 #   code is assertions and set-up, and -O3 spends most of their compile time
-#   inlining GoogleTest's templates. A test declared in the folder of a
-#   header-only library of ours (an INTERFACE library with include
-#   directories that links nothing compiled), or below it, that links that
-#   library compiles the code under test in its own files: it keeps the build
-#   type's level, and so parses its headers itself. Other tests that use such
-#   a library as a helper are not held back by it.
+#   inlining GoogleTest's templates. -Og compiles about as fast as -O0 but
+#   keeps the data-flow analysis that the warnings rely on. A test declared
+#   in the folder of a header-only library of ours (an INTERFACE library with
+#   include directories that links nothing compiled), or below it, that links
+#   that library compiles the code under test in its own files: it keeps the
+#   build type's level, and so parses its headers itself. Other tests that
+#   use such a library as a helper are not held back by it.
 set(BRENQUIL_TEST_PRECOMPILED_HEADERS
   <gmock/gmock.h> <gtest/gtest.h>
   <algorithm> <array> <chrono> <cstddef> <cstdint> <expected> <filesystem> <fstream>
   <functional> <map> <memory> <mutex> <optional> <span> <stdexcept> <string>
   <string_view> <thread> <utility> <vector>)
 set(_brenquil_test_optimization
-  $<$<AND:${_gcc_like},$<CONFIG:Release,RelWithDebInfo,MinSizeRel>>:-O1>)
+  $<$<AND:${_gcc_like},$<CONFIG:Release,RelWithDebInfo,MinSizeRel>>:-Og>)
 
 # What every test executable's compile options come from; the precompiled
 # header's host has the same.
@@ -118,12 +119,15 @@ function(_brenquil_tests_header_only_code target result)
     if(NOT _includes OR NOT _position EQUAL 0)
       continue()
     endif()
+    # Header-only when it links no compiled library of ours (an interface
+    # over one, such as test helpers over a static library, is not).
     set(_compiled FALSE)
     get_target_property(_interface_links ${_link} INTERFACE_LINK_LIBRARIES)
     foreach(_dependency IN LISTS _interface_links)
       if(TARGET "${_dependency}")
         get_target_property(_dependency_type ${_dependency} TYPE)
-        if(NOT _dependency_type STREQUAL "INTERFACE_LIBRARY")
+        get_target_property(_dependency_imported ${_dependency} IMPORTED)
+        if(NOT _dependency_type STREQUAL "INTERFACE_LIBRARY" AND NOT _dependency_imported)
           set(_compiled TRUE)
         endif()
       endif()
@@ -168,8 +172,7 @@ function(brenquil_add_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main
-                                        brenquil_warnings brenquil_sanitize brenquil_platform)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main)
   brenquil_test_target(${name})
   if(CMAKE_CROSSCOMPILING)
     # Each start under the emulator costs seconds: one CTest entry per

@@ -55,10 +55,113 @@ function(brenquil_add_library name)
                                 PRIVATE ${ARG_PRIVATE_DEPS} brenquil_warnings)
 endfunction()
 
+# Test executables build faster in two ways; the code they test, in the
+# libraries, is compiled as the build type says.
+# - GoogleTest, GoogleMock and the standard headers most test files include
+#   are parsed once per build, into the precompiled header of one target
+#   (brenquil_test_pch) that every test executable reuses. GCC uses a
+#   precompiled header only when the compiler options and the macros it saw
+#   agree with the using file's, and otherwise parses the headers again;
+#   CMake passes -Winvalid-pch, so with BRENQUIL_WERROR an unusable one
+#   fails the build rather than slowing it. Reusing targets therefore carry
+#   exactly the host's compile options: both link the same interface
+#   targets below, and both are executables (GCC refuses a header made with
+#   -fPIC for a file compiled with -fPIE). Nothing in the header may depend
+#   on a macro that only some test targets define (which is why {fmt} and the
+#   project's own headers stay out).
+# - Test sources are compiled at -Og in the optimised build types: their own
+#   code is assertions and set-up, and -O3 spends most of their compile time
+#   inlining GoogleTest's templates. -Og compiles about as fast as -O0 but
+#   keeps the data-flow analysis that the warnings rely on. A test declared
+#   in the folder of a header-only library of ours (an INTERFACE library with
+#   include directories that links nothing compiled), or below it, that links
+#   that library compiles the code under test in its own files: it keeps the
+#   build type's level, and so parses its headers itself. Other tests that
+#   use such a library as a helper are not held back by it.
+set(BRENQUIL_TEST_PRECOMPILED_HEADERS
+  <gmock/gmock.h> <gtest/gtest.h>
+  <algorithm> <array> <chrono> <cstddef> <cstdint> <expected> <filesystem> <fstream>
+  <functional> <map> <memory> <mutex> <optional> <span> <stdexcept> <string>
+  <string_view> <thread> <utility> <vector>)
+set(_brenquil_test_optimization
+  $<$<AND:${_gcc_like},$<CONFIG:Release,RelWithDebInfo,MinSizeRel>>:-Og>)
+
+# What every test executable's compile options come from; the precompiled
+# header's host has the same.
+function(_brenquil_test_usage target)
+  target_link_libraries(${target} PRIVATE GTest::gmock brenquil_warnings brenquil_sanitize
+                                          brenquil_platform)
+endfunction()
+
+# _brenquil_tests_header_only_code(<target> <result variable>)
+# TRUE when <target> links, itself, a header-only library of this project
+# that was declared in its folder or in a folder above it.
+function(_brenquil_tests_header_only_code target result)
+  set(${result} FALSE PARENT_SCOPE)
+  get_target_property(_test_dir ${target} SOURCE_DIR)
+  get_target_property(_links ${target} LINK_LIBRARIES)
+  foreach(_link IN LISTS _links)
+    if(NOT TARGET "${_link}")
+      continue()
+    endif()
+    get_target_property(_aliased ${_link} ALIASED_TARGET)
+    if(_aliased)
+      set(_link ${_aliased})
+    endif()
+    get_target_property(_type ${_link} TYPE)
+    get_target_property(_imported ${_link} IMPORTED)
+    if(NOT _type STREQUAL "INTERFACE_LIBRARY" OR _imported)
+      continue()
+    endif()
+    get_target_property(_includes ${_link} INTERFACE_INCLUDE_DIRECTORIES)
+    get_target_property(_library_dir ${_link} SOURCE_DIR)
+    string(FIND "${_test_dir}/" "${_library_dir}/" _position)
+    if(NOT _includes OR NOT _position EQUAL 0)
+      continue()
+    endif()
+    # Header-only when it links no compiled library of ours (an interface
+    # over one, such as test helpers over a static library, is not).
+    set(_compiled FALSE)
+    get_target_property(_interface_links ${_link} INTERFACE_LINK_LIBRARIES)
+    foreach(_dependency IN LISTS _interface_links)
+      if(TARGET "${_dependency}")
+        get_target_property(_dependency_type ${_dependency} TYPE)
+        get_target_property(_dependency_imported ${_dependency} IMPORTED)
+        if(NOT _dependency_type STREQUAL "INTERFACE_LIBRARY" AND NOT _dependency_imported)
+          set(_compiled TRUE)
+        endif()
+      endif()
+    endforeach()
+    if(NOT _compiled)
+      set(${result} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 # brenquil_test_target(<target>)
 # Settings every test executable shares, whether brenquil_add_test made it or
-# it was declared by hand (programs with a fixture of their own).
+# it was declared by hand (programs with a fixture of their own): GoogleMock
+# and the project's warning, sanitizer and platform settings, the shared
+# precompiled header and the test optimisation level (see above). Call it
+# after the target's own target_link_libraries, which it reads.
 function(brenquil_test_target target)
+  _brenquil_test_usage(${target})
+  _brenquil_tests_header_only_code(${target} _header_only)
+  if(_header_only)
+    return()
+  endif()
+  if(NOT TARGET brenquil_test_pch)
+    # The host: an executable that does nothing, created with the first test.
+    set(_main ${CMAKE_BINARY_DIR}/brenquil_test_pch/main.cpp)
+    file(CONFIGURE OUTPUT ${_main} CONTENT "int main() { return 0; }\n")
+    add_executable(brenquil_test_pch EXCLUDE_FROM_ALL ${_main})
+    _brenquil_test_usage(brenquil_test_pch)
+    target_compile_options(brenquil_test_pch PRIVATE ${_brenquil_test_optimization})
+    target_precompile_headers(brenquil_test_pch PRIVATE ${BRENQUIL_TEST_PRECOMPILED_HEADERS})
+  endif()
+  target_compile_options(${target} PRIVATE ${_brenquil_test_optimization})
+  target_precompile_headers(${target} REUSE_FROM brenquil_test_pch)
 endfunction()
 
 # brenquil_add_test(<name> SOURCES ... DEPS ... [LABELS ...])
@@ -69,8 +172,7 @@ function(brenquil_add_test name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main
-                                        brenquil_warnings brenquil_sanitize brenquil_platform)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main)
   brenquil_test_target(${name})
   if(CMAKE_CROSSCOMPILING)
     # Each start under the emulator costs seconds: one CTest entry per

@@ -2,7 +2,8 @@
 # Builds the Linux program (whose loopback test server and output serve as
 # references) and the Windows program, then runs the Windows tests under wine.
 # Installs what is missing. One wineserver stays up for the whole run, so that
-# wine starts once rather than once per test executable.
+# wine starts once rather than once per test executable. The tests run as
+# many at once as there are processors (CTEST_JOBS overrides).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,4 +19,4 @@ if wineserver -p 2>/dev/null; then
   trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 fi
 wineboot -i >/dev/null 2>&1 || true
-ctest --test-dir "$windows_build" --output-on-failure -j 2
+ctest --test-dir "$windows_build" --output-on-failure -j "${CTEST_JOBS:-$(nproc)}"

@@ -72,12 +72,11 @@ endfunction()
 # - Test sources are compiled at -Og in the optimised build types: their own
 #   code is assertions and set-up, and -O3 spends most of their compile time
 #   inlining GoogleTest's templates. -Og compiles about as fast as -O0 but
-#   keeps the data-flow analysis that the warnings rely on. A test declared
-#   in the folder of a header-only library of ours (an INTERFACE library with
-#   include directories that links nothing compiled), or below it, that links
-#   that library compiles the code under test in its own files: it keeps the
-#   build type's level, and so parses its headers itself. Other tests that
-#   use such a library as a helper are not held back by it.
+#   keeps the data-flow analysis that the warnings rely on. The tests of a
+#   header-only library compile the code under test in their own files: they
+#   say so (CODE_IN_HEADERS), keep the build type's level, and so parse their
+#   headers themselves. Other tests that use such a library as a helper are
+#   not held back by it.
 set(BRENQUIL_TEST_PRECOMPILED_HEADERS
   <gmock/gmock.h> <gtest/gtest.h>
   <algorithm> <array> <chrono> <cstddef> <cstdint> <expected> <filesystem> <fstream>
@@ -93,62 +92,16 @@ function(_brenquil_test_usage target)
                                           brenquil_platform)
 endfunction()
 
-# _brenquil_tests_header_only_code(<target> <result variable>)
-# TRUE when <target> links, itself, a header-only library of this project
-# that was declared in its folder or in a folder above it.
-function(_brenquil_tests_header_only_code target result)
-  set(${result} FALSE PARENT_SCOPE)
-  get_target_property(_test_dir ${target} SOURCE_DIR)
-  get_target_property(_links ${target} LINK_LIBRARIES)
-  foreach(_link IN LISTS _links)
-    if(NOT TARGET "${_link}")
-      continue()
-    endif()
-    get_target_property(_aliased ${_link} ALIASED_TARGET)
-    if(_aliased)
-      set(_link ${_aliased})
-    endif()
-    get_target_property(_type ${_link} TYPE)
-    get_target_property(_imported ${_link} IMPORTED)
-    if(NOT _type STREQUAL "INTERFACE_LIBRARY" OR _imported)
-      continue()
-    endif()
-    get_target_property(_includes ${_link} INTERFACE_INCLUDE_DIRECTORIES)
-    get_target_property(_library_dir ${_link} SOURCE_DIR)
-    string(FIND "${_test_dir}/" "${_library_dir}/" _position)
-    if(NOT _includes OR NOT _position EQUAL 0)
-      continue()
-    endif()
-    # Header-only when it links no compiled library of ours (an interface
-    # over one, such as test helpers over a static library, is not).
-    set(_compiled FALSE)
-    get_target_property(_interface_links ${_link} INTERFACE_LINK_LIBRARIES)
-    foreach(_dependency IN LISTS _interface_links)
-      if(TARGET "${_dependency}")
-        get_target_property(_dependency_type ${_dependency} TYPE)
-        get_target_property(_dependency_imported ${_dependency} IMPORTED)
-        if(NOT _dependency_type STREQUAL "INTERFACE_LIBRARY" AND NOT _dependency_imported)
-          set(_compiled TRUE)
-        endif()
-      endif()
-    endforeach()
-    if(NOT _compiled)
-      set(${result} TRUE PARENT_SCOPE)
-      return()
-    endif()
-  endforeach()
-endfunction()
-
-# brenquil_test_target(<target>)
+# brenquil_test_target(<target> [CODE_IN_HEADERS])
 # Settings every test executable shares, whether brenquil_add_test made it or
 # it was declared by hand (programs with a fixture of their own): GoogleMock
 # and the project's warning, sanitizer and platform settings, the shared
-# precompiled header and the test optimisation level (see above). Call it
-# after the target's own target_link_libraries, which it reads.
+# precompiled header and the test optimisation level (see above), which
+# CODE_IN_HEADERS (the tests of a header-only library) leaves out.
 function(brenquil_test_target target)
+  cmake_parse_arguments(ARG "CODE_IN_HEADERS" "" "" ${ARGN})
   _brenquil_test_usage(${target})
-  _brenquil_tests_header_only_code(${target} _header_only)
-  if(_header_only)
+  if(ARG_CODE_IN_HEADERS)
     return()
   endif()
   if(NOT TARGET brenquil_test_pch)
@@ -164,16 +117,21 @@ function(brenquil_test_target target)
   target_precompile_headers(${target} REUSE_FROM brenquil_test_pch)
 endfunction()
 
-# brenquil_add_test(<name> SOURCES ... DEPS ... [LABELS ...])
-# One GoogleTest executable; every TEST becomes a CTest case.
+# brenquil_add_test(<name> [CODE_IN_HEADERS] SOURCES ... DEPS ... [LABELS ...])
+# One GoogleTest executable; every TEST becomes a CTest case. CODE_IN_HEADERS:
+# see brenquil_test_target.
 function(brenquil_add_test name)
   if(NOT BRENQUIL_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "CODE_IN_HEADERS" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest_main)
-  brenquil_test_target(${name})
+  if(ARG_CODE_IN_HEADERS)
+    brenquil_test_target(${name} CODE_IN_HEADERS)
+  else()
+    brenquil_test_target(${name})
+  endif()
   if(CMAKE_CROSSCOMPILING)
     # Each start under the emulator costs seconds: one CTest entry per
     # executable, run through CMAKE_CROSSCOMPILING_EMULATOR.

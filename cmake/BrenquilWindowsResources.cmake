@@ -122,15 +122,8 @@ function(brenquil_windows_resources target)
 LANGUAGE 0, 0
 1 24 \"@BRENQUIL_RC_MANIFEST@\"
 ")
-  string(CONFIGURE "${_script}" _script @ONLY)
   # Written only when it changes, so that a new configure run compiles nothing.
-  set(_old "")
-  if(EXISTS ${_rc})
-    file(READ ${_rc} _old)
-  endif()
-  if(NOT _old STREQUAL _script)
-    file(WRITE ${_rc} "${_script}")
-  endif()
+  file(CONFIGURE OUTPUT ${_rc} CONTENT "${_script}" @ONLY)
 
   # UTF-8 input; the C++ compiler as the preprocessor, reading the script as C.
   add_custom_command(

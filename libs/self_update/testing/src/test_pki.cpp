@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,17 @@ KeyPtr new_key() {
   return key;
 }
 
+// Validity periods as fixed dates, not relative to the clock: a client whose
+// clock differs from the generating process's by hours or years (a process
+// under wine may not see the time its host's processes see) still agrees
+// with it on whether a certificate is valid.
+struct Validity {
+  std::time_t not_before;
+  std::time_t not_after;
+};
+constexpr Validity CURRENT{946'684'800, 2'524'607'999};  // 2000-01-01 to 2049-12-31 (UTC)
+constexpr Validity LAPSED{946'684'800, 978'307'199};     // 2000-01-01 to 2000-12-31
+
 void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
@@ -48,14 +60,14 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 // A certificate for `key`, named `common_name`, signed by `issuer_key`
 // (issuer certificate `issuer`, or the new certificate itself when null).
 CertPtr make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
-                         bool is_ca, long serial) {
+                         bool is_ca, long serial, Validity validity = CURRENT) {
   CertPtr cert(X509_new());
   require(cert != nullptr, "X509_new");
   X509* c = cert.get();
   require(X509_set_version(c, 2) == 1, "X509_set_version");
   require(ASN1_INTEGER_set(X509_get_serialNumber(c), serial) == 1, "serial");
-  require(X509_gmtime_adj(X509_getm_notBefore(c), -3600) != nullptr, "notBefore");
-  require(X509_gmtime_adj(X509_getm_notAfter(c), 24 * 3600) != nullptr, "notAfter");
+  require(ASN1_TIME_set(X509_getm_notBefore(c), validity.not_before) != nullptr, "notBefore");
+  require(ASN1_TIME_set(X509_getm_notAfter(c), validity.not_after) != nullptr, "notAfter");
   require(X509_set_pubkey(c, key) == 1, "X509_set_pubkey");
   X509_NAME* name = X509_get_subject_name(c);
   require(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -108,6 +120,8 @@ TestPki make_test_pki() {
   const KeyPtr server_key = new_key();
   const CertPtr server =
       make_certificate(server_key.get(), "localhost", ca.get(), ca_key.get(), false, 2);
+  const CertPtr lapsed =
+      make_certificate(server_key.get(), "localhost", ca.get(), ca_key.get(), false, 4, LAPSED);
   const KeyPtr rogue_key = new_key();
   const CertPtr rogue =
       make_certificate(rogue_key.get(), "localhost", nullptr, rogue_key.get(), false, 3);
@@ -116,6 +130,7 @@ TestPki make_test_pki() {
   pki.ca_pem = cert_pem(ca.get());
   pki.server = {cert_pem(server.get()) + pki.ca_pem, key_pem(server_key.get())};
   pki.untrusted_server = {cert_pem(rogue.get()), key_pem(rogue_key.get())};
+  pki.expired_server = {cert_pem(lapsed.get()) + pki.ca_pem, key_pem(server_key.get())};
   return pki;
 }
 

@@ -67,7 +67,7 @@ case "$command" in
       if kill -0 "$pid" 2>/dev/null; then kill -9 "$pid" 2>/dev/null || true; fi
       rm -f "$info.pid"
     fi
-    rm -f "$info" "$info.ca.pem" "$info.server.pem" "$info.untrusted.pem"
+    rm -f "$info" "$info.ca.pem" "$info.server.pem" "$info.untrusted.pem" "$info.expired.pem"
     ;;
   *)
     echo "usage: $0 start SERVER INFO_FILE [WINESERVER] | stop INFO_FILE" >&2

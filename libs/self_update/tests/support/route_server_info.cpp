@@ -59,7 +59,8 @@ const std::optional<RouteServer>& route_server() {
     }
     for (auto [key, pem] :
          {std::pair{"ca_pem_path", &found.ca_pem}, std::pair{"server_pem_path", &found.server_pem},
-          std::pair{"untrusted_pem_path", &found.untrusted_pem}}) {
+          std::pair{"untrusted_pem_path", &found.untrusted_pem},
+          std::pair{"expired_pem_path", &found.expired_pem}}) {
       auto text = read_text(values[key]);
       if (!text) return std::nullopt;
       *pem = std::move(*text);

@@ -22,6 +22,7 @@ struct RouteServer {
   std::string ca_pem;         // the test CA certificate
   std::string server_pem;     // the HTTPS server's certificate, then the CA's
   std::string untrusted_pem;  // the untrusted server's certificate
+  std::string expired_pem;    // lapsed, for the HTTPS server's names; then the CA's
 
   // "<scheme>://<host>:<port><path>" on the server's plain and TLS ports.
   std::string http(std::string_view path, std::string_view host = "127.0.0.1") const;

@@ -8,7 +8,8 @@
 //
 // Once listening it writes the test CA certificate to INFO_FILE.ca.pem, the
 // certificates of its two HTTPS servers to INFO_FILE.server.pem and
-// INFO_FILE.untrusted.pem, and then INFO_FILE (atomically, so its presence
+// INFO_FILE.untrusted.pem, a lapsed certificate that no server presents to
+// INFO_FILE.expired.pem, and then INFO_FILE (atomically, so its presence
 // means "ready"), lines of "key=value":
 //   http_port       plain HTTP
 //   https_port      HTTPS with a certificate for localhost and 127.0.0.1
@@ -18,6 +19,8 @@
 //   ca_pem_path     the test CA certificate (PEM)
 //   server_pem_path     the https_port server's certificate, then the CA's (PEM)
 //   untrusted_pem_path  the untrusted_port server's certificate (PEM)
+//   expired_pem_path    the https_port server's names and key, issued by the
+//                       test CA but lapsed, then the CA's certificate (PEM)
 // It exits on SIGTERM or SIGINT, when process PID is gone, or after N seconds
 // (default 1800), whichever comes first, so that it never outlives a test run.
 //
@@ -295,6 +298,7 @@ int main(int argc, char** argv) {
   const std::filesystem::path ca_path = info_path.string() + ".ca.pem";
   const std::filesystem::path server_path = info_path.string() + ".server.pem";
   const std::filesystem::path untrusted_path = info_path.string() + ".untrusted.pem";
+  const std::filesystem::path expired_path = info_path.string() + ".expired.pem";
   const std::filesystem::path partial = info_path.string() + ".partial";
   const std::string info =
       "http_port=" + std::to_string(plain.port()) + "\n" +
@@ -303,11 +307,13 @@ int main(int argc, char** argv) {
       "closed_port=" + std::to_string(closed_port) + "\n" +
       "ca_pem_path=" + std::filesystem::absolute(ca_path).string() + "\n" +
       "server_pem_path=" + std::filesystem::absolute(server_path).string() + "\n" +
-      "untrusted_pem_path=" + std::filesystem::absolute(untrusted_path).string() + "\n";
+      "untrusted_pem_path=" + std::filesystem::absolute(untrusted_path).string() + "\n" +
+      "expired_pem_path=" + std::filesystem::absolute(expired_path).string() + "\n";
   std::error_code ec;
   if (!write_file(ca_path, pki.ca_pem) || !write_file(server_path, pki.server.certificate_pem) ||
       !write_file(untrusted_path, pki.untrusted_server.certificate_pem) ||
-      !write_file(partial, info) || (std::filesystem::rename(partial, info_path, ec), ec)) {
+      !write_file(expired_path, pki.expired_server.certificate_pem) || !write_file(partial, info) ||
+      (std::filesystem::rename(partial, info_path, ec), ec)) {
     std::fprintf(stderr, "route server: cannot write %s\n", info_path.c_str());
     return 1;
   }

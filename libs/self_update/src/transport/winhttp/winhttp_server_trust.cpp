@@ -15,7 +15,6 @@ std::error_code windows_error(DWORD code) {
   return {static_cast<int>(code), std::system_category()};
 }
 
-std::unexpected<Error> untrusted() { return std::unexpected(Error(UNTRUSTED_SERVER)); }
 std::unexpected<Error> untrusted(DWORD code) {
   return std::unexpected(Error(UNTRUSTED_SERVER, windows_error(code)));
 }
@@ -34,6 +33,26 @@ using Chain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
 
 std::span<const std::uint8_t> encoded(const CERT_CONTEXT& certificate) {
   return {certificate.pbCertEncoded, certificate.cbCertEncoded};
+}
+
+// The system's error code for the first fault found in a chain's trust
+// status, as the cause of a refusal: it tells an expired certificate from
+// a bad signature or a root that is not ours.
+DWORD chain_status_error(DWORD status) {
+  constexpr std::pair<DWORD, HRESULT> FAULTS[] = {
+      {CERT_TRUST_IS_NOT_TIME_VALID, CERT_E_EXPIRED},
+      {CERT_TRUST_IS_NOT_SIGNATURE_VALID, TRUST_E_CERT_SIGNATURE},
+      {CERT_TRUST_IS_REVOKED, CRYPT_E_REVOKED},
+      {CERT_TRUST_IS_UNTRUSTED_ROOT, CERT_E_UNTRUSTEDROOT},
+      {CERT_TRUST_IS_PARTIAL_CHAIN, CERT_E_CHAINING},
+      {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, CERT_E_WRONG_USAGE},
+      {CERT_TRUST_INVALID_BASIC_CONSTRAINTS, TRUST_E_BASIC_CONSTRAINTS},
+      {CERT_TRUST_IS_CYCLIC, CERT_E_CHAINING},
+  };
+  for (const auto& [flag, error] : FAULTS) {
+    if ((status & flag) != 0) return static_cast<DWORD>(error);
+  }
+  return static_cast<DWORD>(TRUST_E_FAIL);
 }
 
 // Whether `certificate` names the IP address `host` among its subject
@@ -160,17 +179,22 @@ Status ServerTrust::check(const CERT_CONTEXT& presented, std::wstring_view host)
     return untrusted(GetLastError());
   }
   const Chain chain(built);
-  if (chain->cChain != 1) return untrusted();
+  const auto chaining = static_cast<DWORD>(CERT_E_CHAINING);
+  if (chain->cChain != 1) return untrusted(chaining);
   const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
-  if (simple.cElement == 0) return untrusted();
+  if (simple.cElement == 0) return untrusted(chaining);
   const auto top = encoded(*simple.rgpElement[simple.cElement - 1]->pCertContext);
   const bool anchored =
       std::ranges::any_of(roots_, [&](const Der& root) { return std::ranges::equal(root, top); });
-  if (!anchored) return untrusted();
-  if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) return untrusted();
+  if (!anchored) return untrusted(static_cast<DWORD>(CERT_E_UNTRUSTEDROOT));
+  if (chain->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) {
+    return untrusted(chain_status_error(chain->TrustStatus.dwErrorStatus));
+  }
 
   const bool address = is_ip_address(host);
-  if (address && !names_address(presented, host)) return untrusted();
+  if (address && !names_address(presented, host)) {
+    return untrusted(static_cast<DWORD>(CERT_E_CN_NO_MATCH));
+  }
   std::wstring name(host);
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof ssl;

@@ -69,7 +69,9 @@ class ServerTrust {
   // TLS server authentication), and the certificate names `host`: a name by
   // the system's SSL policy, an IP address among its subject alternative
   // names. Nothing is fetched from the network. Every refusal is
-  // UNTRUSTED_SERVER, with the system's error as the cause where there is one.
+  // UNTRUSTED_SERVER, with the system's error code for the fault as the
+  // cause (CERT_E_EXPIRED for a certificate outside its validity period,
+  // CERT_E_UNTRUSTEDROOT for a chain to another root, and so on).
   [[nodiscard]] Status check(const CERT_CONTEXT& presented, std::wstring_view host) const;
 
  private:

@@ -111,6 +111,8 @@ TEST_F(HttpsTest, VerifiesTheServerCertificate) {
   TestServer good([](const TestRequest&) { return body_response("secure"); }, pki_->server);
   TestServer rogue([](const TestRequest&) { return body_response("forged"); },
                    pki_->untrusted_server);
+  TestServer lapsed([](const TestRequest&) { return body_response("stale"); },
+                    pki_->expired_server);
   auto client = trusting_client();
   ASSERT_TRUE(client);
 
@@ -121,11 +123,13 @@ TEST_F(HttpsTest, VerifiesTheServerCertificate) {
     EXPECT_EQ(ok.text(), "secure") << host;
   }
 
-  Collector refused;
-  Status st = client->get(rogue.url("/"), refused);
-  ASSERT_FALSE(st);
-  EXPECT_FALSE(refused.head());
-  EXPECT_TRUE(rogue.requests().empty()) << "no request is sent over an unverified connection";
+  for (TestServer* refusing : {&rogue, &lapsed}) {
+    Collector refused;
+    Status st = client->get(refusing->url("/"), refused);
+    ASSERT_FALSE(st);
+    EXPECT_FALSE(refused.head());
+    EXPECT_TRUE(refusing->requests().empty()) << "no request is sent over an unverified connection";
+  }
 }
 
 TEST_F(HttpsTest, WithoutTheOverrideOnlyTheBuiltInRootsAreTrusted) {

@@ -73,12 +73,14 @@ class ServerTrustTest : public ::testing::Test {
     test_ca_ = std::move(*trust);
     server_ = presented(route_server()->server_pem);
     untrusted_ = presented(route_server()->untrusted_pem);
-    ASSERT_TRUE(server_ && untrusted_);
+    expired_ = presented(route_server()->expired_pem);
+    ASSERT_TRUE(server_ && untrusted_ && expired_);
   }
 
   std::shared_ptr<const ServerTrust> test_ca_;  // the test CA as the only root
   Certificate server_;                          // issued by the test CA for localhost and 127.0.0.1
   Certificate untrusted_;                       // self-signed, for the same names
+  Certificate expired_;                         // server_'s names, issued by the test CA, lapsed
 };
 
 TEST_F(ServerTrustTest, AcceptsAChainToOurRootThatNamesTheHost) {
@@ -94,7 +96,8 @@ TEST_F(ServerTrustTest, AcceptsAChainToOurRootThatNamesTheHost) {
   }
 }
 
-TEST_F(ServerTrustTest, RefusesOtherRootsAndOtherNames) {
+// Each refusal carries the system's code for its fault, for diagnosis.
+TEST_F(ServerTrustTest, RefusesOtherRootsOtherNamesAndLapsedCertificates) {
   auto built_in = ServerTrust::from_pem(detail::built_in_root_certificates_pem());
   ASSERT_TRUE(built_in.has_value()) << built_in.error().chain();
   struct Case {
@@ -102,20 +105,28 @@ TEST_F(ServerTrustTest, RefusesOtherRootsAndOtherNames) {
     const ServerTrust* trust;
     const CERT_CONTEXT* certificate;
     const wchar_t* host;
+    HRESULT cause;
   };
   const Case cases[] = {
-      {"self-signed, not our root", test_ca_.get(), untrusted_.get(), L"localhost"},
-      {"chain to a root not ours, though sent along", built_in->get(), server_.get(), L"localhost"},
-      {"another name", test_ca_.get(), server_.get(), L"updates.example"},
-      {"a name that only starts alike", test_ca_.get(), server_.get(), L"localhost.example"},
-      {"another address", test_ca_.get(), server_.get(), L"127.0.0.2"},
-      {"an IPv6 address", test_ca_.get(), server_.get(), L"::1"},
+      {"self-signed, not our root", test_ca_.get(), untrusted_.get(), L"localhost",
+       CERT_E_UNTRUSTEDROOT},
+      {"chain to a root not ours, though sent along", built_in->get(), server_.get(), L"localhost",
+       CERT_E_UNTRUSTEDROOT},
+      {"another name", test_ca_.get(), server_.get(), L"updates.example", CERT_E_CN_NO_MATCH},
+      {"a name that only starts alike", test_ca_.get(), server_.get(), L"localhost.example",
+       CERT_E_CN_NO_MATCH},
+      {"another address", test_ca_.get(), server_.get(), L"127.0.0.2", CERT_E_CN_NO_MATCH},
+      {"an IPv6 address", test_ca_.get(), server_.get(), L"::1", CERT_E_CN_NO_MATCH},
+      {"outside its validity period", test_ca_.get(), expired_.get(), L"localhost", CERT_E_EXPIRED},
+      {"outside its validity period, by address", test_ca_.get(), expired_.get(), L"127.0.0.1",
+       CERT_E_EXPIRED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Status st = c.trust->check(*c.certificate, c.host);
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().message(), "Server certificate not trusted");
+    EXPECT_EQ(st.error().os_error().value(), static_cast<int>(c.cause)) << st.error().chain();
   }
 }
 

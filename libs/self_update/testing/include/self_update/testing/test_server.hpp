@@ -62,9 +62,12 @@ struct TestPki {
   TlsIdentity server;  // for localhost and 127.0.0.1, issued by the test authority
   TlsIdentity
       untrusted_server;  // for the same names, self-signed: refused by a client trusting ca_pem
+  TlsIdentity expired_server;  // `server`'s names and key, issued by the test authority, lapsed
 };
 
-// Fresh P-256 keys and certificates valid from an hour ago for a day.
+// Fresh P-256 keys and certificates, valid from 2000 to 2049 (the expired
+// server's for the year 2000 only): fixed dates, so that clients whose
+// clocks disagree with this process's agree on the certificates' validity.
 // Aborts the test program if OpenSSL fails.
 TestPki make_test_pki();
 

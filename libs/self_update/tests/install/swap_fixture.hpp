@@ -99,6 +99,13 @@ inline constexpr std::string_view NEW_BUILD = "new build";
 // The version every swap here is told it puts in place.
 inline constexpr std::string_view ANNOUNCED = "0.2.0";
 
+// The swap's message when it failed to put the new build in place because
+// of `error` and rolled back.
+inline std::string rolled_back_message(const std::error_code& error) {
+  return "Failed to swap new binary into place, rolled back: " + error.message() + " (os error " +
+         std::to_string(error.value()) + ")";
+}
+
 // A build whose marker declares `version`.
 inline std::string marked_build(std::string_view version, std::string_view rest) {
   return std::string(BUILD_VERSION_MARKER_PREFIX) + std::string(version) + '\0' + std::string(rest);

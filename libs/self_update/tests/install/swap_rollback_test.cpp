@@ -104,9 +104,7 @@ TEST_F(ApplyBinarySwap, FailedMoveAsideKeepsStagingFile) {
 
 TEST_F(ApplyBinarySwap, FailedSwapInRollsBack) {
   const std::error_code denied = std::make_error_code(std::errc::permission_denied);
-  const std::string message =
-      "Failed to swap new binary into place, rolled back: " + denied.message() + " (os error " +
-      std::to_string(denied.value()) + ")";
+  const std::string message = rolled_back_message(denied);
   struct Case {
     std::string what;
     bool link_works;

@@ -17,9 +17,7 @@ namespace {
 
 TEST_F(ApplyBinarySwap, ReplacedStagingFileIsNotSwappedIn) {
   const std::error_code stale(ESTALE, std::generic_category());
-  const std::string message =
-      "Failed to swap new binary into place, rolled back: " + stale.message() + " (os error " +
-      std::to_string(stale.value()) + ")";
+  const std::string message = rolled_back_message(stale);
   struct Case {
     std::string what;
     bool link_works;

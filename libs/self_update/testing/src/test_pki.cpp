@@ -1,4 +1,6 @@
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -36,16 +38,36 @@ KeyPtr new_key() {
   return key;
 }
 
-// Validity periods as fixed dates, not relative to the clock: a client whose
-// clock differs from the generating process's by hours or years (a process
-// under wine may not see the time its host's processes see) still agrees
-// with it on whether a certificate is valid.
+// Validity periods as fixed dates, not relative to the clock: whether a
+// certificate is valid depends neither on when a test runs nor on how the
+// clocks of the processes that make and check it agree.
 struct Validity {
   std::time_t not_before;
   std::time_t not_after;
 };
 constexpr Validity CURRENT{946'684'800, 2'524'607'999};  // 2000-01-01 to 2049-12-31 (UTC)
 constexpr Validity LAPSED{946'684'800, 978'307'199};     // 2000-01-01 to 2000-12-31
+
+// Signs `cert` with `issuer_key` (P-256), signing again until both halves
+// of the ECDSA signature, r and s, take their full 32 bytes. wine's
+// certificate-chain engine refuses a signature with a shorter r or s (about
+// one P-256 signature in 60; Windows and OpenSSL accept them), so without
+// this the Windows build's trust tests under wine would fail now and then.
+void sign_full_length(X509* cert, EVP_PKEY* issuer_key) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    require(X509_sign(cert, issuer_key, EVP_sha256()) > 0, "X509_sign");
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    const unsigned char* der = ASN1_STRING_get0_data(signature);
+    ECDSA_SIG* halves = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature));
+    require(halves != nullptr, "d2i_ECDSA_SIG");
+    const bool full = BN_num_bytes(ECDSA_SIG_get0_r(halves)) == 32 &&
+                      BN_num_bytes(ECDSA_SIG_get0_s(halves)) == 32;
+    ECDSA_SIG_free(halves);
+    if (full) return;
+  }
+  require(false, "a full-length ECDSA signature");
+}
 
 void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
@@ -87,7 +109,7 @@ CertPtr make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, E
     add_extension(c, signer, NID_ext_key_usage, "serverAuth");
     add_extension(c, signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
   }
-  require(X509_sign(c, issuer_key, EVP_sha256()) > 0, "X509_sign");
+  sign_full_length(c, issuer_key);
   return cert;
 }
 

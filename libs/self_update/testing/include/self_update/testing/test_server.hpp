@@ -66,8 +66,9 @@ struct TestPki {
 };
 
 // Fresh P-256 keys and certificates, valid from 2000 to 2049 (the expired
-// server's for the year 2000 only): fixed dates, so that clients whose
-// clocks disagree with this process's agree on the certificates' validity.
+// server's for the year 2000 only): fixed dates, so that no test depends on
+// the clock. Every signature's r and s take their full 32 bytes, which
+// wine's certificate check needs.
 // Aborts the test program if OpenSSL fails.
 TestPki make_test_pki();
 

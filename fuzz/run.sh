@@ -19,7 +19,8 @@ WORK="${BRENQUIL_FUZZ_WORK_DIR:-$BUILD/runs}"
 JOBS="${BRENQUIL_FUZZ_BUILD_JOBS:-$(nproc)}"
 RUN_JOBS="${BRENQUIL_FUZZ_JOBS:-$(nproc)}"
 TARGETS=(cli_fuzz update_metadata_fuzz version_fuzz hex_fuzz url_fuzz http_head_fuzz syslog_fuzz
-         list_format_fuzz build_marker_fuzz ed25519_differential_fuzz executable_format_fuzz)
+         list_format_fuzz build_marker_fuzz ed25519_differential_fuzz executable_format_fuzz
+         update_record_fuzz)
 if [ "$SECONDS_PER_TARGET" = --list ]; then
   printf '%s\n' "${TARGETS[@]}"
   exit 0

@@ -71,9 +71,30 @@ else()
     ${_su}/install/swap_guard_posix.cpp)
 endif()
 
+# What is kept between runs: the per-user state folder with its records,
+# locks and log, and the start of the background agent.
+set(SELF_UPDATE_STATE_SOURCES
+  ${_su}/state/record_store.cpp
+  ${_su}/state/state_folder.cpp
+  ${_su}/state/update_record.cpp)
+if(WIN32)
+  list(APPEND SELF_UPDATE_STATE_SOURCES
+    ${_su}/state/agent_process_windows.cpp
+    ${_su}/state/agent_spawn_windows.cpp
+    ${_su}/state/state_folder_windows.cpp)
+else()
+  list(APPEND SELF_UPDATE_STATE_SOURCES
+    ${_su}/state/agent_process_posix.cpp
+    ${_su}/state/agent_spawn_posix.cpp
+    ${_su}/state/state_folder_posix.cpp)
+endif()
+
 # The update check and the update task that tie the areas together.
+# and, with the state kept between runs, the run's session and the agent.
 set(SELF_UPDATE_UPDATER_SOURCES
+  ${_su}/agent.cpp
   ${_su}/feed.cpp
+  ${_su}/update_session.cpp
   ${_su}/updater.cpp)
 
 set(SELF_UPDATE_SOURCES
@@ -83,5 +104,6 @@ set(SELF_UPDATE_SOURCES
   ${SELF_UPDATE_TRANSPORT_CLIENT_SOURCES}
   ${SELF_UPDATE_DOWNLOAD_SOURCES}
   ${SELF_UPDATE_INSTALL_SOURCES}
+  ${SELF_UPDATE_STATE_SOURCES}
   ${SELF_UPDATE_UPDATER_SOURCES})
 unset(_su)

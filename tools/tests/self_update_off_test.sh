@@ -17,13 +17,16 @@ source "$(dirname "$0")/common.sh"
 feed=http://127.0.0.1:9/latest.json
 
 # run NAME EXE ENV|ARGS: the program's standard output, standard error and
-# status in $work/NAME.{out,err,status}, with only PATH, HOME and ENV set.
+# status in $work/NAME.{out,err,status}, with only PATH, HOME, the update
+# state folder's place ($work/state-NAME) and ENV set. The program with the
+# self-update checks its feed at every run (BRENQUIL_UPDATE_INTERVAL=0).
 run() {
   local env_part=${3%%|*} env_vars args
   read -r -a env_vars <<<"$env_part"
   read -r -a args <<<"${3#*|}"
   local status=0
-  env -i PATH="$PATH" HOME="${HOME:-/root}" "${env_vars[@]}" "$2" "${args[@]}" \
+  env -i PATH="$PATH" HOME="${HOME:-/root}" XDG_STATE_HOME="$work/state-$1" \
+    BRENQUIL_UPDATE_INTERVAL=0 "${env_vars[@]}" "$2" "${args[@]}" \
     >"$work/$1.out" 2>"$work/$1.err" || status=$?
   echo "$status" >"$work/$1.status"
 }
@@ -63,6 +66,11 @@ run with "$with" "BRENQUIL_UPDATE_FEED=$feed LD_DEBUG=files|cdc"
 grep -q 'file=libcurl' "$work/with.err" || fail "no libcurl seen loaded: the check below proves nothing"
 run without "$without" "BRENQUIL_UPDATE_FEED=$feed LD_DEBUG=files|cdc"
 grep 'file=libcurl' "$work/without.err" >&2 && fail "the program without the self-update opened libcurl"
+
+# No update state either: no folder, record, lock, log or agent.
+[ -d "$work/state-with/brenquil-pipeline" ] ||
+  fail "the program with the self-update kept no update state: the check below proves nothing"
+[ ! -e "$work/state-without" ] || fail "the program without the self-update made $work/state-without"
 
 # None of the self-update's code: no line it prints and no build-version
 # marker, so the program cannot be announced (an installation updating to it

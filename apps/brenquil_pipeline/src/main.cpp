@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
   brenquil::console::terminal::ignore_broken_pipe_signal();
 
   const std::vector<std::string> args = brenquil::platform::process_arguments(argc, argv);
+  // The background agent that a run started to finish its update.
+  if (const auto status = brenquil::UpdateService::run_agent_if_asked(args)) return *status;
   const std::vector<std::string_view> views(args.begin(), args.end());
   auto parsed = brenquil::parse_cli(views);
   if (const auto* exit = std::get_if<brenquil::CliExit>(&parsed)) return print_parser_exit(*exit);
@@ -51,8 +53,9 @@ int main(int argc, char** argv) {
   brenquil::dispatch(cli);
 
   // Abandon background work: downloads are cancelled, a swap that has begun
-  // is allowed to finish.
-  updates.shutdown();
+  // is allowed to finish, and an update that did not finish goes on in the
+  // background agent.
+  updates.finish();
   (*runtime)->shutdown();
   // A report whose output could not be written is a failed run.
   return brenquil::console::stdout_failed() ? 1 : 0;

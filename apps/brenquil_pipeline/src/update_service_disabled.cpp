@@ -7,10 +7,16 @@
 
 namespace brenquil {
 
-UpdateService::UpdateService(Runtime& /*runtime*/) {}
+UpdateService::UpdateService(Runtime& runtime) : runtime_(runtime) {}
+
+UpdateService::~UpdateService() = default;
+
+std::optional<int> UpdateService::run_agent_if_asked(std::span<const std::string> /*arguments*/) {
+  return std::nullopt;
+}
 
 void UpdateService::run_startup_check() {}
 
-void UpdateService::shutdown() {}
+void UpdateService::finish() {}
 
 }  // namespace brenquil

@@ -17,38 +17,41 @@ void run_startup_update_check(const std::shared_ptr<Updater>& updater,
   check_update_feed(updater, feed_url(env_value, builtin_feed_url()));
 }
 
-void check_update_feed(const std::shared_ptr<Updater>& updater, std::string_view url) {
-  if (url.empty()) return;
-  const auto failed = [&updater](std::string_view reason) {
-    if (updater->ending()) return;
-    updater->lines().err(fmt::format("[OTA UPDATER] Update check failed: {}", reason));
+FeedCheck fetch_feed(Updater& updater, std::string_view url) {
+  FeedCheck check;
+  const auto failed = [&check](const Error& error) {
+    check.failure_line = fmt::format("[OTA UPDATER] Update check failed: {}", error.chain());
+    check.failure = error;
+    return check;
   };
   if (!download_url_allowed(url)) {
-    failed(fmt::format(
+    return failed(Error(fmt::format(
         "Insecure update feed URL rejected. Update announcements must be fetched over HTTPS: {}",
-        url));
-    return;
+        url)));
   }
-  auto client = updater->http_client();
-  if (!client) {
-    failed(client.error().message());
-    return;
-  }
+  auto client = updater.http_client();
+  if (!client) return failed(client.error());
   auto response = fetch_bounded(**client, url, FEED_CHECK_TIMEOUT, FEED_SIZE_LIMIT);
-  if (!response) {
-    failed(response.error().message());
-    return;
-  }
+  if (!response) return failed(response.error());
   if (response->status < 200 || response->status > 299) {
-    failed(fmt::format("Update feed returned HTTP error: {}", http_status_text(response->status)));
-    return;
+    return failed(Error(
+        fmt::format("Update feed returned HTTP error: {}", http_status_text(response->status))));
   }
   auto announcement = parse_update_metadata(response->body);
-  if (!announcement) {
-    failed(announcement.error().message());
+  if (!announcement) return failed(announcement.error());
+  check.body = std::move(response->body);
+  check.announcement = std::move(*announcement);
+  return check;
+}
+
+void check_update_feed(const std::shared_ptr<Updater>& updater, std::string_view url) {
+  if (url.empty()) return;
+  FeedCheck check = fetch_feed(*updater, url);
+  if (!check.announcement) {
+    if (!updater->ending()) updater->lines().err(check.failure_line);
     return;
   }
-  on_update_announced(updater, *announcement);
+  on_update_announced(updater, *check.announcement);
 }
 
 }  // namespace self_update

@@ -41,26 +41,52 @@ void report_internal_error(Updater& u, Phase phase, const std::exception_ptr& ex
   }
 }
 
+// Whether a download's failure holds for good for its announcement: a build
+// that is not signed, marked or built for this platform, or is too large,
+// stays so. Anything else (the network, the server, a digest that a broken
+// transfer can explain) is worth another try.
+bool refused_for_good(const Error& error) {
+  const std::string& m = error.message();
+  return m.starts_with("[OTA SECURITY]") ||
+         m == "Update payload exceeds maximum allowed limit (150 MB)" ||
+         m == "Update binary download exceeded 150 MB safety threshold. Download aborted.";
+}
+
 void run_update_task(Updater& u, const UpdateMetadata& announcement, Phase& phase) {
-  const auto download_failed = [&u](const Error& error) {
-    if (u.ending()) return;  // abandoned with the program: nothing to report
-    u.lines().err(fmt::format("[OTA UPDATER] Background download failed: {}", error.message()));
+  TaskHooks* hooks = u.hooks();
+  const auto end = [&](TaskEnd::Kind kind, std::string line, const Error* error) {
+    if (hooks != nullptr) hooks->finished(announcement, TaskEnd{kind, std::move(line), error});
   };
-  const auto swap_failed = [&u](const Error& error) {
-    if (error.kind() == ErrorKind::abandoned) return;
-    u.lines().err(fmt::format("[OTA UPDATER] Failed to apply binary swap: {}", error.message()));
+  const auto abandoned = [&] {
+    if (hooks != nullptr) hooks->abandoned(announcement);
+  };
+  const auto download_failed = [&](const Error& error, TaskEnd::Kind kind) {
+    if (u.ending()) return abandoned();  // abandoned with the program: nothing to report
+    std::string line = fmt::format("[OTA UPDATER] Background download failed: {}", error.message());
+    u.lines().err(line);
+    end(kind, std::move(line), &error);
+  };
+  const auto swap_failed = [&](const Error& error) {
+    if (error.kind() == ErrorKind::abandoned) return abandoned();
+    std::string line =
+        fmt::format("[OTA UPDATER] Failed to apply binary swap: {}", error.message());
+    u.lines().err(line);
+    end(TaskEnd::Kind::failed, std::move(line), &error);
   };
 
   u.mark_attempted(announcement.version_available);
   if (!is_newer_version(u.current_version(), announcement.version_available)) {
     download_failed(Error(fmt::format("Available version '{}' is not newer than current '{}'",
-                                      announcement.version_available, u.current_version())));
+                                      announcement.version_available, u.current_version())),
+                    TaskEnd::Kind::refused);
     return;
   }
   if (!download_url_allowed(announcement.download_url)) {
-    download_failed(Error(
-        fmt::format("Insecure download URL rejected. OTA updates must be downloaded over HTTPS: {}",
-                    announcement.download_url)));
+    download_failed(
+        Error(fmt::format(
+            "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: {}",
+            announcement.download_url)),
+        TaskEnd::Kind::refused);
     return;
   }
 
@@ -69,25 +95,33 @@ void run_update_task(Updater& u, const UpdateMetadata& announcement, Phase& phas
   // A build that could not be put in place is not worth downloading: the
   // swap's own failure, before any request.
   if (auto possible = check_swap_possible(context); !possible) {
-    if (!u.ending()) swap_failed(possible.error());
+    if (u.ending()) return abandoned();
+    swap_failed(possible.error());
     return;
   }
+  if (hooks != nullptr && hooks->begin_download(announcement) != TaskHooks::Begin::proceed) return;
 
   auto client = u.http_client();
   if (!client) {
-    download_failed(Error("Failed to send update download request", std::move(client.error())));
+    download_failed(Error("Failed to send update download request", std::move(client.error())),
+                    TaskEnd::Kind::failed);
     return;
   }
   auto bytes = download_and_verify(**client, announcement, u.verifying_key_hex(), u.lines());
   if (!bytes) {
-    download_failed(bytes.error());
+    download_failed(bytes.error(), refused_for_good(bytes.error()) ? TaskEnd::Kind::refused
+                                                                   : TaskEnd::Kind::failed);
     return;
   }
 
   phase = Phase::swap;
   const auto swapped =
       apply_binary_swap(*bytes, announcement.sha256, announcement.version_available, context);
-  if (!swapped) swap_failed(swapped.error());
+  if (!swapped) {
+    swap_failed(swapped.error());
+    return;
+  }
+  end(TaskEnd::Kind::succeeded, {}, nullptr);
 }
 
 [[nodiscard]] Result<std::shared_ptr<HttpClient>> make_update_client() {
@@ -150,6 +184,7 @@ void on_update_announced(const std::shared_ptr<Updater>& updater,
                          const UpdateMetadata& announcement) {
   if (!is_newer_version(updater->current_version(), announcement.version_available)) return;
   if (!updater->mark_attempted(announcement.version_available)) return;
+  if (TaskHooks* hooks = updater->hooks()) hooks->announced(announcement);
   updater->lines().out(fmt::format(
       "[OTA UPDATER] New version available: v{} (Current: v{}) | "
       "Mandatory: {}",

@@ -43,8 +43,11 @@ TEST_F(FeedNetworkTest, UnreachableFeed) {
     url = closed.url("/feed.json");
   }
   run_startup_update_check(make(), url);
-  EXPECT_EQ(sink_->err_lines(),
-            std::vector<std::string>{"[OTA UPDATER] Update check failed: Request failed"});
+  // The line names the failure's causes after its own message.
+  ASSERT_EQ(sink_->err_lines().size(), 1U);
+  EXPECT_TRUE(sink_->err_lines()[0].starts_with(
+      "[OTA UPDATER] Update check failed: Request failed: Couldn't connect to server"))
+      << sink_->err_lines()[0];
 }
 
 TEST_F(FeedNetworkTest, StalledFeedEndsWithinTheCheckTimeout) {
@@ -54,8 +57,10 @@ TEST_F(FeedNetworkTest, StalledFeedEndsWithinTheCheckTimeout) {
     return response;
   });
   run_startup_update_check(make(), server.url("/feed.json", "localhost"));
-  EXPECT_EQ(sink_->err_lines(),
-            std::vector<std::string>{"[OTA UPDATER] Update check failed: Request failed"});
+  ASSERT_EQ(sink_->err_lines().size(), 1U);
+  EXPECT_TRUE(sink_->err_lines()[0].starts_with(
+      "[OTA UPDATER] Update check failed: Request failed: Timeout was reached"))
+      << sink_->err_lines()[0];
 }
 
 TEST_F(FeedNetworkTest, BodyStalledAfterPartialRecord) {
@@ -67,9 +72,10 @@ TEST_F(FeedNetworkTest, BodyStalledAfterPartialRecord) {
     return response;
   });
   run_startup_update_check(make(), server.url("/feed.json"));
-  EXPECT_EQ(
-      sink_->err_lines(),
-      std::vector<std::string>{"[OTA UPDATER] Update check failed: Error reading response body"});
+  ASSERT_EQ(sink_->err_lines().size(), 1U);
+  EXPECT_TRUE(sink_->err_lines()[0].starts_with(
+      "[OTA UPDATER] Update check failed: Error reading response body: Timeout was reached"))
+      << sink_->err_lines()[0];
 }
 
 }  // namespace

@@ -30,9 +30,24 @@ std::string feed_url(std::optional<std::string_view> env_value, std::string_view
 // FEED_CHECK_TIMEOUT in all) from a URL that obeys the download transport
 // policy and hands a valid record to on_update_announced. Any failure prints
 // "[OTA UPDATER] Update check failed: <reason>" on the err stream and
-// returns. Blocks the caller for at most about FEED_CHECK_TIMEOUT.
+// returns; the reason is the failure's message with its causes ("Request
+// failed: Timeout was reached"). Blocks the caller for at most about FEED_CHECK_TIMEOUT.
 void run_startup_update_check(const std::shared_ptr<Updater>& updater,
                               std::optional<std::string_view> env_value);
+
+// The outcome of one fetch of the feed, printed by nobody yet.
+struct FeedCheck {
+  std::optional<UpdateMetadata> announcement;  // a valid announcement was received
+  std::string body;                            // ... in this body, as received
+  std::string failure_line;  // otherwise "[OTA UPDATER] Update check failed: <reason>",
+                             // the reason being the failure's whole chain of causes
+  std::optional<Error> failure;
+};
+
+// Fetches the feed at `url` (non-empty) once, as the start-up check does,
+// and parses what it sends. Prints nothing. Blocks for at most about
+// FEED_CHECK_TIMEOUT.
+[[nodiscard]] FeedCheck fetch_feed(Updater& updater, std::string_view url);
 
 // As above with the feed URL given directly (empty: no check).
 void check_update_feed(const std::shared_ptr<Updater>& updater, std::string_view url);

@@ -25,6 +25,43 @@ using HttpClientFactory = std::function<Result<std::shared_ptr<HttpClient>>()>;
 // Runs a task in the background, detached (the program posts it to its thread pool).
 using TaskExecutor = std::function<void(std::function<void()>)>;
 
+// How an update task ended, for the hooks below.
+struct TaskEnd {
+  enum class Kind {
+    succeeded,  // the build was swapped in, or was in place already
+    refused,    // refused for good for this announcement: policy, signature, marker,
+                // platform, size
+    failed,     // worth another try later: transport, status, digest, swap
+  };
+  Kind kind = Kind::failed;
+  std::string line;              // the failure line as printed; empty on success
+  const Error* error = nullptr;  // the failure with its causes; null on success
+};
+
+// What a run (or the background agent) does around each update task: the
+// update state kept between runs. Called from the task's thread; must be
+// thread-safe.
+class TaskHooks {
+ public:
+  virtual ~TaskHooks() = default;
+
+  enum class Begin {
+    proceed,     // go on and download
+    elsewhere,   // another process works on it; the hook has said so; stop quietly
+    backed_off,  // refused or failed recently; the hook has printed why; stop quietly
+  };
+
+  // on_update_announced accepted `announcement` and is about to start its task.
+  virtual void announced(const UpdateMetadata& announcement) = 0;
+  // The task has passed its pre-checks and is about to send its first request.
+  virtual Begin begin_download(const UpdateMetadata& announcement) = 0;
+  // The task ended with a result (not when abandoned).
+  virtual void finished(const UpdateMetadata& announcement, const TaskEnd& end) = 0;
+  // The task stopped without a result because the program is ending (a
+  // download cut short, or a swap that had not begun).
+  virtual void abandoned(const UpdateMetadata& announcement) = 0;
+};
+
 // Everything the self-update reaches the outside world through.
 struct UpdaterConfig {
   std::string current_version{CURRENT_VERSION};
@@ -36,6 +73,8 @@ struct UpdaterConfig {
   std::string verifying_key_hex;
   std::shared_ptr<LineSink> lines;  // never null
   TaskExecutor executor;            // never empty
+  // The update state's hooks; null: none (every task as if it were the first).
+  std::shared_ptr<TaskHooks> hooks;
 };
 
 // The program's real seams: the version in the executable's marker, the HTTP
@@ -60,6 +99,7 @@ class Updater {
   std::uint64_t process_id() const { return config_.process_id; }
   FileSystem& file_system() const { return *config_.file_system; }
   LineSink& lines() const { return *config_.lines; }
+  TaskHooks* hooks() const { return config_.hooks.get(); }
 
   // The HTTP client, created through the factory on first use (a failed
   // creation is retried at the next use). Fails after shutdown().

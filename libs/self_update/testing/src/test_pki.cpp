@@ -79,10 +79,15 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
+// The names of a server certificate, unless another is asked for.
+constexpr const char* LOOPBACK_NAMES = "DNS:localhost,IP:127.0.0.1";
+
 // A certificate for `key`, named `common_name`, signed by `issuer_key`
-// (issuer certificate `issuer`, or the new certificate itself when null).
+// (issuer certificate `issuer`, or the new certificate itself when null); a
+// server's for the subject alternative names `names`.
 CertPtr make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key,
-                         bool is_ca, long serial, Validity validity = CURRENT) {
+                         bool is_ca, long serial, Validity validity = CURRENT,
+                         const char* names = LOOPBACK_NAMES) {
   CertPtr cert(X509_new());
   require(cert != nullptr, "X509_new");
   X509* c = cert.get();
@@ -107,7 +112,7 @@ CertPtr make_certificate(EVP_PKEY* key, const char* common_name, X509* issuer, E
     add_extension(c, signer, NID_basic_constraints, "critical,CA:FALSE");
     add_extension(c, signer, NID_key_usage, "critical,digitalSignature");
     add_extension(c, signer, NID_ext_key_usage, "serverAuth");
-    add_extension(c, signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    add_extension(c, signer, NID_subject_alt_name, names);
   }
   sign_full_length(c, issuer_key);
   return cert;
@@ -144,6 +149,9 @@ TestPki make_test_pki() {
       make_certificate(server_key.get(), "localhost", ca.get(), ca_key.get(), false, 2);
   const CertPtr lapsed =
       make_certificate(server_key.get(), "localhost", ca.get(), ca_key.get(), false, 4, LAPSED);
+  const CertPtr other_host =
+      make_certificate(server_key.get(), "updates.example", ca.get(), ca_key.get(), false, 5,
+                       CURRENT, "DNS:updates.example");
   const KeyPtr rogue_key = new_key();
   const CertPtr rogue =
       make_certificate(rogue_key.get(), "localhost", nullptr, rogue_key.get(), false, 3);
@@ -153,6 +161,7 @@ TestPki make_test_pki() {
   pki.server = {cert_pem(server.get()) + pki.ca_pem, key_pem(server_key.get())};
   pki.untrusted_server = {cert_pem(rogue.get()), key_pem(rogue_key.get())};
   pki.expired_server = {cert_pem(lapsed.get()) + pki.ca_pem, key_pem(server_key.get())};
+  pki.other_host_server = {cert_pem(other_host.get()) + pki.ca_pem, key_pem(server_key.get())};
   return pki;
 }
 

@@ -5,6 +5,7 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,10 @@ namespace self_update::test_support {
 namespace {
 
 using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// The largest piece of a paced body.
+constexpr std::size_t PACED_PIECE_BYTES = 16 * 1024;
 
 // The pattern repeats with a prime period, so no power-of-two piece of it
 // lines up with the last one.
@@ -165,32 +170,79 @@ struct TestServer::Impl {
 
     const TestResponse response = handler(request);
     if (response.stall == TestResponse::Stall::before_head) return stall();
+    if (response.first_byte_delay.count() > 0 &&
+        !pause_until(Clock::now() + response.first_byte_delay)) {
+      return;
+    }
 
+    // Unpaced, the head carries `body`; paced, the body goes piece by piece.
+    const bool paced = response.bytes_per_second != 0;
     std::string head = head_text(response);
-    if (response.chunked && !response.body.empty()) {
+    if (!paced && response.chunked && !response.body.empty()) {
       head += to_hex_size(response.body.size()) + "\r\n" + response.body + "\r\n";
-    } else {
+    } else if (!paced) {
       head += response.body;
     }
     asio::write(stream, asio::buffer(head), ec);
     if (ec) return;
 
-    for (std::uint64_t sent = 0; sent < response.generated_bytes;) {
-      const auto slice = pattern_slice(sent, response.generated_bytes - sent);
-      if (response.chunked) {
-        const std::string size_line = to_hex_size(slice.size()) + "\r\n";
-        const std::array<asio::const_buffer, 3> pieces = {asio::buffer(size_line),
-                                                          asio::buffer(slice.data(), slice.size()),
-                                                          asio::buffer("\r\n", 2)};
-        asio::write(stream, pieces, ec);
-      } else {
-        asio::write(stream, asio::buffer(slice.data(), slice.size()), ec);
+    BodyWriter<Stream> writer{*this, stream, response};
+    const std::size_t step = paced ? PACED_PIECE_BYTES : PATTERN_PERIOD;
+    if (paced) {
+      const std::span<const std::uint8_t> text(
+          reinterpret_cast<const std::uint8_t*>(response.body.data()), response.body.size());
+      for (std::size_t at = 0; at < text.size(); at += step) {
+        if (!writer.send(text.subspan(at, std::min(step, text.size() - at)))) return;
       }
-      if (ec) return;
+    }
+    for (std::uint64_t sent = 0; sent < response.generated_bytes;) {
+      const auto slice =
+          pattern_slice(sent, std::min<std::uint64_t>(response.generated_bytes - sent, step));
+      if (!writer.send(slice)) return;
       sent += slice.size();
     }
     if (response.stall == TestResponse::Stall::after_body) return stall();
     if (response.chunked) asio::write(stream, asio::buffer("0\r\n\r\n", 5), ec);
+  }
+
+  // Sends body pieces after the head, as chunks when the response is
+  // chunked, each no sooner than its end is due at the response's pace.
+  template <class Stream>
+  struct BodyWriter {
+    Impl& server;
+    Stream& stream;
+    const TestResponse& response;
+    Clock::time_point start = Clock::now();
+    std::uint64_t sent = 0;
+
+    // False when the connection failed or the server is ending.
+    bool send(std::span<const std::uint8_t> piece) {
+      if (response.bytes_per_second != 0) {
+        const std::chrono::duration<double> due(static_cast<double>(sent + piece.size()) /
+                                                static_cast<double>(response.bytes_per_second));
+        if (!server.pause_until(start + std::chrono::duration_cast<Clock::duration>(due))) {
+          return false;
+        }
+      }
+      std::error_code ec;
+      if (response.chunked) {
+        const std::string size_line = to_hex_size(piece.size()) + "\r\n";
+        const std::array<asio::const_buffer, 3> pieces = {asio::buffer(size_line),
+                                                          asio::buffer(piece.data(), piece.size()),
+                                                          asio::buffer("\r\n", 2)};
+        asio::write(stream, pieces, ec);
+      } else {
+        asio::write(stream, asio::buffer(piece.data(), piece.size()), ec);
+      }
+      sent += piece.size();
+      return !ec;
+    }
+  };
+
+  // Waits until `until`; false, at once, when the server is ending.
+  bool pause_until(Clock::time_point until) {
+    std::unique_lock lock(mutex);
+    return !changed.wait_until(lock, until, [this] { return stopping; });
   }
 
   static std::string to_hex_size(std::size_t size) {

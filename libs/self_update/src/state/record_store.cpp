@@ -1,0 +1,248 @@
+// The update record with its folder, lock and log, as the run and the agent
+// use them; the rules of back-off and interruption over the record.
+
+#include "state/record_store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "self_update/file_system.hpp"
+#include "unicode/to_utf8.hpp"
+
+namespace self_update {
+
+std::int64_t unix_time_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string log_line_prefix(std::int64_t unix_time, std::uint64_t process_id) {
+  using namespace std::chrono;
+  const sys_seconds time{seconds(unix_time)};
+  const auto day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss clock{time - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z [{}] ", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
+                     process_id);
+}
+
+AnnouncementKey key_of(const UpdateMetadata& announcement) {
+  return AnnouncementKey{announcement.version_available, announcement.download_url,
+                         announcement.sha256, announcement.signature_hex.value_or("")};
+}
+
+bool backed_off(const UpdateOutcome& outcome, std::int64_t now, std::int64_t interval) {
+  if (outcome.at > now + CLOCK_TOLERANCE_SECONDS) return false;
+  std::int64_t hold = 0;
+  switch (outcome.kind) {
+    case OutcomeKind::refused:
+      hold = OUTCOME_HOLD_MAX_SECONDS;
+      break;
+    case OutcomeKind::failed: {
+      const std::uint32_t doublings =
+          std::min<std::uint32_t>(outcome.failures == 0 ? 0 : outcome.failures - 1, 20);
+      hold = std::min(RETRY_BACKOFF_FIRST_SECONDS << doublings, interval);
+      break;
+    }
+    case OutcomeKind::started:
+    case OutcomeKind::interrupted:
+    case OutcomeKind::succeeded:
+      return false;
+  }
+  hold = std::min(hold, OUTCOME_HOLD_MAX_SECONDS);
+  return now - outcome.at < hold;
+}
+
+bool mark_interrupted_agents(UpdateRecord& record) {
+  bool changed = false;
+  for (UpdateOutcome& outcome : record.outcomes) {
+    if (outcome.kind != OutcomeKind::started) continue;
+    outcome.kind = OutcomeKind::interrupted;
+    ++outcome.interrupted;
+    changed = true;
+  }
+  return changed;
+}
+
+std::optional<UpdateOutcome> take_unshown_outcome(UpdateRecord& record) {
+  std::optional<UpdateOutcome> newest;
+  for (UpdateOutcome& outcome : record.outcomes) {
+    if (outcome.shown || outcome.line.empty()) continue;
+    const bool ended = outcome.kind == OutcomeKind::succeeded ||
+                       outcome.kind == OutcomeKind::refused || outcome.kind == OutcomeKind::failed;
+    if (!ended) continue;
+    outcome.shown = true;
+    if (!newest || outcome.at >= newest->at) newest = outcome;
+  }
+  return newest;
+}
+
+void apply_outcome(UpdateRecord& record, const AnnouncementKey& key, const TaskEnd& end,
+                   std::string success_line, bool shown, std::int64_t now) {
+  UpdateOutcome& outcome = record.upsert(key);
+  switch (end.kind) {
+    case TaskEnd::Kind::succeeded:
+      outcome.kind = OutcomeKind::succeeded;
+      outcome.line = std::move(success_line);
+      outcome.line_is_error = false;
+      outcome.failures = 0;
+      break;
+    case TaskEnd::Kind::refused:
+      outcome.kind = OutcomeKind::refused;
+      outcome.line = end.line;
+      outcome.line_is_error = true;
+      outcome.failures = 0;
+      break;
+    case TaskEnd::Kind::failed:
+      outcome.kind = OutcomeKind::failed;
+      outcome.line = end.line;
+      outcome.line_is_error = true;
+      if (outcome.failures < 1000) ++outcome.failures;
+      break;
+  }
+  outcome.at = now;
+  outcome.shown = shown || outcome.line.empty();
+  outcome.interrupted = 0;
+}
+
+RecordStore::RecordStore(StateFolder folder, const UpdateSettings& settings, std::string executable,
+                         std::string feed_url)
+    : folder_(std::move(folder)),
+      escape_(settings.escape),
+      executable_(std::move(executable)),
+      feed_url_(std::move(feed_url)),
+      record_name_(record_file_name(executable_, feed_url_)),
+      lock_name_(lock_file_name(executable_)) {
+  record_.executable = executable_;
+  record_.feed_url = feed_url_;
+}
+
+namespace {
+
+[[nodiscard]] Result<StateFolder> open_folder(const UpdateSettings& settings) {
+  StateEnvironment env{settings.xdg_state_home, settings.home, settings.local_app_data};
+  auto path = state_folder_path(env);
+  // No home to keep state in: nothing to keep, and nothing to say about it.
+  if (!path) return std::unexpected(Error(""));
+  return StateFolder::open(*path);
+}
+
+}  // namespace
+
+Result<RecordStore> RecordStore::open(const UpdateSettings& settings,
+                                      const std::optional<std::filesystem::path>& executable,
+                                      std::string_view feed_url) {
+  if (!executable) return std::unexpected(Error(""));
+  auto executable_text = unicode::path_to_utf8_strict(*executable);
+  if (!executable_text) return std::unexpected(Error(""));
+  auto folder = open_folder(settings);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  RecordStore store(std::move(*folder), settings, std::move(*executable_text),
+                    std::string(feed_url));
+  // The record file itself must pass the folder's checks: a link, another
+  // owner or another mode means no state at all.
+  auto text = store.folder_.read_file(store.record_name_, RECORD_SIZE_LIMIT);
+  if (!text) {
+    // Too large is a malformed record (replaced), anything else a refusal.
+    if (text.error().message().ends_with(fmt::format("larger than {} bytes", RECORD_SIZE_LIMIT))) {
+      return store;
+    }
+    return std::unexpected(std::move(text.error()));
+  }
+  if (*text) {
+    auto parsed = parse_update_record(**text);
+    if (parsed && parsed->executable == store.executable_ && parsed->feed_url == store.feed_url_) {
+      store.record_ = std::move(*parsed);
+    }
+  }
+  return store;
+}
+
+Result<RecordStore> RecordStore::open_for_agent(const UpdateSettings& settings,
+                                                std::string_view record_name) {
+  auto folder = open_folder(settings);
+  if (!folder) {
+    if (folder.error().message().empty()) {
+      return std::unexpected(Error("No state folder: HOME or LOCALAPPDATA is not set"));
+    }
+    return std::unexpected(std::move(folder.error()));
+  }
+  auto text = folder->read_file(record_name, RECORD_SIZE_LIMIT);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return std::unexpected(Error(fmt::format("No update record {}", record_name)));
+  auto parsed = parse_update_record(**text);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  if (record_file_name(parsed->executable, parsed->feed_url) != record_name) {
+    return std::unexpected(
+        Error(fmt::format("Update record {} names another executable or feed", record_name)));
+  }
+  RecordStore store(std::move(*folder), settings, parsed->executable, parsed->feed_url);
+  store.record_ = std::move(*parsed);
+  return store;
+}
+
+void RecordStore::read() {
+  auto text = folder_.read_file(record_name_, RECORD_SIZE_LIMIT);
+  if (!text || !*text) return;
+  auto parsed = parse_update_record(**text);
+  if (parsed && parsed->executable == executable_ && parsed->feed_url == feed_url_) {
+    record_ = std::move(*parsed);
+  }
+}
+
+bool RecordStore::update(const std::function<bool(UpdateRecord&)>& change, LineSink& lines) {
+  read();
+  if (!change(record_)) return true;
+  record_.executable = executable_;
+  record_.feed_url = feed_url_;
+  auto written = folder_.replace_file(record_name_, serialize_update_record(record_));
+  if (written) return true;
+  if (!save_failure_reported_) {
+    save_failure_reported_ = true;
+    lines.err(fmt::format("[OTA UPDATER] Update state not saved: {}", written.error().message()));
+  }
+  log_failure("[OTA UPDATER] Update state not saved", written.error());
+  return false;
+}
+
+Result<std::optional<UpdateLock>> RecordStore::try_lock() const {
+  return folder_.try_lock(lock_name_);
+}
+
+Result<UpdateLock> RecordStore::adopt_lock(NativeHandle handle) const {
+  return folder_.adopt_lock(lock_name_, handle);
+}
+
+bool RecordStore::lock_is_held() const {
+  auto lock = try_lock();
+  return !lock || !lock->has_value();
+}
+
+void RecordStore::log(std::string_view line) const {
+  auto file = folder_.open_log(AGENT_LOG_NAME);
+  if (!file) return;
+  const std::string text = escape_ ? escape_(line) : std::string(line);
+  file->append_line(log_line_prefix(unix_time_now(), current_process_id()) + text);
+}
+
+void RecordStore::log_failure(std::string_view line, const Error& error) const {
+  std::string text(line);
+  if (text.ends_with(error.message())) {
+    text.resize(text.size() - error.message().size());
+    text += error.chain();
+  } else {
+    text += ": " + error.chain();
+  }
+  log(text);
+}
+
+std::string RecordStore::log_path_text() const {
+  return unicode::path_to_utf8_lossy(folder_.path() / std::string(AGENT_LOG_NAME));
+}
+
+}  // namespace self_update

@@ -95,7 +95,8 @@ set(SELF_UPDATE_UPDATER_SOURCES
   ${_su}/agent.cpp
   ${_su}/feed.cpp
   ${_su}/update_session.cpp
-  ${_su}/updater.cpp)
+  ${_su}/updater.cpp
+  ${_su}/verifying_key.cpp)
 
 set(SELF_UPDATE_SOURCES
   ${SELF_UPDATE_ANNOUNCEMENT_SOURCES}

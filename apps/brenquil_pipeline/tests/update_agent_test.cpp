@@ -213,8 +213,8 @@ TEST_F(AgentTest, AnUpdateThatARunStartsLandsAfterTheRunExits) {
   const auto transfer = std::chrono::milliseconds(new_build.size() * 1000 / RATE) + 150ms;
   ASSERT_TRUE(wait_until_idle(transfer + 60s)) << log();
   const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_EQ(read_file(installed_), new_build) << log();
-  EXPECT_EQ(read_file(installed_.string() + ".old"), old_build_);
+  ASSERT_TRUE(read_file(installed_) == new_build) << log();
+  EXPECT_TRUE(read_file(installed_.string() + ".old") == old_build_);
   // Sanitizers slow the agent several times over; the bound is for the real build.
   if (std::getenv("ASAN_OPTIONS") == nullptr && std::getenv("TSAN_OPTIONS") == nullptr) {
     EXPECT_LT(took, transfer + 1500ms) << "transfer " << transfer.count() << " ms";
@@ -266,7 +266,7 @@ TEST_F(AgentTest, ARefusedBuildIsShownOnceAndNotDownloadedAgain) {
   EXPECT_EQ(third.out, ANNOUNCED + CDC_REPORT);
   EXPECT_EQ(third.err, refusal) << "held back: the recorded line";
   EXPECT_EQ(count(builds.requests(), "/build"), 1);
-  EXPECT_EQ(read_file(installed_), old_build_);
+  EXPECT_TRUE(read_file(installed_) == old_build_);
 }
 
 // An agent at work (here: its lock held by the test) makes a run send no
@@ -307,14 +307,61 @@ TEST_F(AgentTest, OneAgentAtATime) {
   // starts another agent.
   for (const int pid : agent_pids()) ::kill(pid, SIGKILL);
   ASSERT_TRUE(wait_until_idle(10s));
-  EXPECT_EQ(read_file(installed_), old_build_);
+  EXPECT_TRUE(read_file(installed_) == old_build_);
   const ProcessResult after_kill = run(feed.url("/feed"));
   EXPECT_TRUE(
       after_kill.out.ends_with("continues in the background (log: " + log_path().string() + ")\n"))
       << after_kill.out;
   EXPECT_EQ(wait_for_agents(2).size(), 2U) << log();
+
+  // After three agents for one announcement ended without an outcome, none
+  // is started for it until the feed is checked again: the run abandons its
+  // download as it would without state.
+  for (std::size_t agents = 3; agents <= 3; ++agents) {
+    for (const int pid : agent_pids()) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(wait_until_idle(10s));
+    const ProcessResult next = run(feed.url("/feed"));
+    EXPECT_TRUE(
+        next.out.ends_with("continues in the background (log: " + log_path().string() + ")\n"))
+        << next.out;
+    EXPECT_EQ(wait_for_agents(agents).size(), agents) << log();
+  }
   for (const int pid : agent_pids()) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(wait_until_idle(10s));
+  const ProcessResult held_back = run(feed.url("/feed"));
+  EXPECT_EQ(without_progress_lines(held_back.out), ANNOUNCED + CDC_REPORT);
+  EXPECT_EQ(held_back.err, "");
+  EXPECT_FALSE(lock_held());
+  EXPECT_EQ(count(feed.requests(), "/feed"), 2)
+      << "the two first runs, then none within the interval";
   builds.release_stalls();
+}
+
+// A report that outlasts the download: the update happens in the run, as
+// it always did, and no agent is started; the next run, the new build,
+// prints its report alone.
+TEST_F(AgentTest, AnUpdateThatFinishesDuringTheReportNeedsNoAgent) {
+  const std::string new_build = make_build("0.2.0", key_);
+  TestServer builds([&](const TestRequest&) { return with_body(new_build); });
+  const std::string body = announcement(new_build, builds.url("/build"));
+  TestServer feed([&](const TestRequest&) { return with_body(body); });
+  std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+  asan += ":verify_asan_link_order=0";
+  const ProcessResult p = run(feed.url("/feed"), {{"LD_PRELOAD", BRENQUIL_SLOW_RESOLVE_LIB},
+                                                  {"SLOW_RESOLVE_HOLD_MS", "3000"},
+                                                  {"ASAN_OPTIONS", asan}});
+  const std::string swapped =
+      "[OTA UPDATER] Atomic binary swap successful. Updated binary in place: " +
+      installed_.string() + "\n";
+  EXPECT_NE(p.out.find(swapped), std::string::npos) << p.out;
+  EXPECT_EQ(p.out.find("continues in the background"), std::string::npos) << p.out;
+  EXPECT_TRUE(p.out.ends_with(CDC_REPORT)) << p.out;
+  EXPECT_EQ(p.err, "");
+  EXPECT_TRUE(agent_pids().empty()) << log();
+  ASSERT_TRUE(read_file(installed_) == new_build);
+  const ProcessResult next = run(feed.url("/feed"));
+  EXPECT_EQ(next.out, CDC_REPORT) << "the run showed its own outcome already";
+  EXPECT_EQ(next.err, "");
 }
 
 // The agent holds nothing of the run: a pipeline returns when the report
@@ -331,8 +378,11 @@ TEST_F(AgentTest, APipelineReturnsWhileTheAgentWorks) {
   TestServer feed([&](const TestRequest&) { return with_body(body); });
   auto e = env(feed.url("/feed"));
   e["EXE"] = installed_.string();
-  const ProcessResult p = run_process("/bin/sh", {"-c", "\"$EXE\" dag | cat"}, e);
-  EXPECT_EQ(p.status, 0);
+  // The run's session ends with a hang-up of its whole process group, as a
+  // closed terminal sends it; the agent, in a session of its own, stays.
+  const ProcessResult p =
+      run_process("/usr/bin/setsid", {"-w", "/bin/sh", "-c", "\"$EXE\" dag | cat; kill -HUP 0"}, e);
+  EXPECT_EQ(p.status, 128 + SIGHUP) << "the shell itself hung up";
   EXPECT_NE(p.out.find("continues in the background"), std::string::npos) << p.out;
   EXPECT_TRUE(lock_held()) << "the agent still works";
   const std::set<int> agents = wait_for_agents(1);
@@ -517,7 +567,7 @@ TEST_F(AgentTest, AMalformedAgentInvocationChangesNothing) {
     EXPECT_EQ(p.err, "brenquil-pipeline: malformed update agent invocation\n") << args.back();
   }
   EXPECT_FALSE(fs::exists(dir_ / "state"));
-  EXPECT_EQ(read_file(installed_), old_build_);
+  EXPECT_TRUE(read_file(installed_) == old_build_);
 }
 
 }  // namespace

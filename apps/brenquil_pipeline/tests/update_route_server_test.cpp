@@ -188,7 +188,7 @@ TEST(Agent, FinishesTheUpdateAfterTheRunExits) {
   EXPECT_EQ(agent_pids().size(), 1U) << log();
   kill_agents();
   ASSERT_TRUE(wait_until_idle(20s)) << log();
-  EXPECT_EQ(read_file(installed), old_build) << "a killed agent leaves the program whole";
+  EXPECT_TRUE(read_file(installed) == old_build) << "a killed agent leaves the program whole";
 
   // The next run starts another agent, which lands the real build.
   std::ofstream(served / "build.exe", std::ios::binary | std::ios::trunc) << new_build;
@@ -199,8 +199,8 @@ TEST(Agent, FinishesTheUpdateAfterTheRunExits) {
   EXPECT_EQ(second.err, "");
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(wait_until_idle(60s)) << log();
-  EXPECT_EQ(read_file(installed), new_build) << second.out << log();
-  EXPECT_EQ(read_file(installed.string() + ".old"), old_build);
+  EXPECT_TRUE(read_file(installed) == new_build) << second.out << log();
+  EXPECT_TRUE(read_file(installed.string() + ".old") == old_build);
 
   // The new build shows the agent's success once.
   const brenquil::testing::ProcessResult third = run();

@@ -45,16 +45,6 @@ enum class TaskState {
   finished,     // ended with a result in this run
 };
 
-// A fetch is used again while younger than the interval (a failed one: an
-// hour at most); one stamped in the future beyond the tolerance is stale.
-bool fetch_is_fresh(const FeedFetch& fetch, std::int64_t now, std::int64_t interval) {
-  // A body too large to keep in the record was dropped from it: fetch again.
-  if (!fetch.ok && fetch.failure.empty()) return false;
-  const std::int64_t max_age = fetch.ok ? interval : std::min<std::int64_t>(interval, 3600);
-  if (fetch.at > now + CLOCK_TOLERANCE_SECONDS) return false;
-  return now - fetch.at < max_age;
-}
-
 // Hands the update of `key` to a new agent, which inherits `lock`: the
 // record names the announcement first, so that the agent finds it there.
 bool start_agent(RecordStore& store, const std::filesystem::path& executable,
@@ -284,12 +274,14 @@ void UpdateSession::finish(Updater& updater, const std::function<void()>& wait_f
 
   State& s = *state_;
   const std::lock_guard guard(s.mutex);
+  std::optional<AnnouncementKey> shown;
   if (s.pending) {
     if (s.pending->line_is_error) {
       s.lines->err(s.pending->line);
     } else {
       s.lines->out(s.pending->line);
     }
+    shown = s.pending->key;
     s.pending.reset();
   }
 
@@ -300,9 +292,13 @@ void UpdateSession::finish(Updater& updater, const std::function<void()>& wait_f
   if (!unfinished || !s.store || !s.background_allowed || !s.candidate) return;
   const UpdateMetadata& announcement = *s.candidate;
   const AnnouncementKey key = key_of(announcement);
-  if (const UpdateOutcome* outcome = s.store->record().find(key);
-      outcome != nullptr && outcome->interrupted >= AGENT_INTERRUPTION_LIMIT) {
-    return;
+  if (const UpdateOutcome* outcome = s.store->record().find(key); outcome != nullptr) {
+    // A task that never reached its first request meets its back-off here.
+    if (s.task == TaskState::announced && backed_off(*outcome, unix_time_now(), s.interval)) {
+      if (shown != key) s.lines->err(outcome->line);
+      return;
+    }
+    if (outcome->interrupted >= AGENT_INTERRUPTION_LIMIT) return;
   }
   if (!s.lock) {
     auto lock = s.store->try_lock();

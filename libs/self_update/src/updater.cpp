@@ -11,6 +11,10 @@
 #include "self_update/version.hpp"
 
 namespace self_update {
+
+// The built-in verifying key (verifying_key.cpp).
+std::string_view builtin_verifying_key_hex() noexcept;
+
 namespace {
 
 // The message of an exception that reached the edge of an update task.
@@ -141,7 +145,7 @@ UpdaterConfig default_updater_config(std::shared_ptr<LineSink> lines, TaskExecut
   config.executable_path = current_executable_path();
   config.process_id = current_process_id();
   config.file_system = &real_file_system();
-  config.verifying_key_hex = BRENQUIL_UPDATE_VERIFYING_KEY_HEX;
+  config.verifying_key_hex = std::string(builtin_verifying_key_hex());
   config.lines = std::move(lines);
   config.executor = std::move(executor);
   return config;

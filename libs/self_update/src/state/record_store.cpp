@@ -58,6 +58,13 @@ bool backed_off(const UpdateOutcome& outcome, std::int64_t now, std::int64_t int
   return now - outcome.at < hold;
 }
 
+bool fetch_is_fresh(const FeedFetch& fetch, std::int64_t now, std::int64_t interval) {
+  if (!fetch.ok && fetch.failure.empty()) return false;
+  if (fetch.at > now + CLOCK_TOLERANCE_SECONDS) return false;
+  const std::int64_t max_age = fetch.ok ? interval : std::min<std::int64_t>(interval, 3600);
+  return now - fetch.at < max_age;
+}
+
 bool mark_interrupted_agents(UpdateRecord& record) {
   bool changed = false;
   for (UpdateOutcome& outcome : record.outcomes) {

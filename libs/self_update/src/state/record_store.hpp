@@ -50,6 +50,12 @@ AnnouncementKey key_of(const UpdateMetadata& announcement);
 // tolerance holds nothing back.
 bool backed_off(const UpdateOutcome& outcome, std::int64_t now, std::int64_t interval);
 
+// Whether a recorded fetch is used again at `now`: a successful one while
+// younger than `interval`, a failed one while younger than an hour (or the
+// interval, when shorter). One stamped in the future beyond the tolerance,
+// or whose body was too large to keep, is fetched again.
+bool fetch_is_fresh(const FeedFetch& fetch, std::int64_t now, std::int64_t interval);
+
 // Outcomes of agents that are no longer running (`started`, while nobody
 // holds the lock) become `interrupted`, counted. True when any changed.
 bool mark_interrupted_agents(UpdateRecord& record);

@@ -196,9 +196,8 @@ TEST_F(AgentTest, AnUpdateThatARunStartsLandsAfterTheRunExits) {
     r.first_byte_delay = 150ms;
     return r;
   });
-  std::string feed_body;
+  const std::string feed_body = announcement(new_build, builds.url("/build"));
   TestServer feed([&](const TestRequest&) { return with_body(feed_body); });
-  feed_body = announcement(new_build, builds.url("/build"));
 
   const auto start = std::chrono::steady_clock::now();
   const ProcessResult first = run(feed.url("/feed"));

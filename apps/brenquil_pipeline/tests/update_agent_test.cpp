@@ -457,7 +457,8 @@ TEST_F(AgentTest, HostileRecords) {
   ASSERT_EQ(run(url).out, CDC_REPORT);
   fs::path record;
   for (const auto& entry : fs::directory_iterator(state_dir())) {
-    if (entry.path().filename().string().starts_with("record-")) record = entry.path();
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("record-") && name.ends_with(".json")) record = entry.path();
   }
   ASSERT_FALSE(record.empty());
   const std::string good = read_file(record);

@@ -153,14 +153,19 @@ void UpdateSession::run_startup_check(const std::shared_ptr<Updater>& updater) {
   {
     const std::lock_guard guard(s.mutex);
     RecordStore& store = *s.store;
-    const bool agent_at_work = store.lock_is_held();
-    store.update(
-        [&](UpdateRecord& record) {
-          const bool interrupted = !agent_at_work && mark_interrupted_agents(record);
-          s.pending = take_unshown_outcome(record);
-          return interrupted || s.pending.has_value();
-        },
-        *s.lines);
+    // Most runs find nothing to change: no agent started, no outcome to show.
+    UpdateRecord look = store.record();
+    const bool started = mark_interrupted_agents(look);
+    if (started || take_unshown_outcome(look)) {
+      const bool agent_at_work = started && store.lock_is_held();
+      store.update(
+          [&](UpdateRecord& record) {
+            const bool interrupted = !agent_at_work && mark_interrupted_agents(record);
+            s.pending = take_unshown_outcome(record);
+            return interrupted || s.pending.has_value();
+          },
+          *s.lines);
+    }
 
     const UpdateRecord& record = store.record();
     bool fresh = record.fetch && fetch_is_fresh(*record.fetch, now, s.interval);

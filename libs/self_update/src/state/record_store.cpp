@@ -203,11 +203,18 @@ void RecordStore::read() {
 }
 
 bool RecordStore::update(const std::function<bool(UpdateRecord&)>& change, LineSink& lines) {
-  read();
-  if (!change(record_)) return true;
-  record_.executable = executable_;
-  record_.feed_url = feed_url_;
-  auto written = folder_.replace_file(record_name_, serialize_update_record(record_));
+  // Runs and agents change one record at the same time (two runs at once,
+  // a run beside its agent): each change holds the record's write lock from
+  // reading the file to replacing it, so that none is lost.
+  auto written = [&]() -> Status {
+    auto lock = folder_.lock_waiting(record_name_ + ".lock", RECORD_LOCK_PATIENCE);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    read();
+    if (!change(record_)) return {};
+    record_.executable = executable_;
+    record_.feed_url = feed_url_;
+    return folder_.replace_file(record_name_, serialize_update_record(record_));
+  }();
   if (written) return true;
   if (!save_failure_reported_) {
     save_failure_reported_ = true;

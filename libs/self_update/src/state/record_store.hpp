@@ -6,6 +6,7 @@
 // a run and an agent that both write lose neither's change but at the same
 // instant.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,8 @@ inline constexpr std::int64_t RETRY_BACKOFF_FIRST_SECONDS = 60;
 // Agents ended without an outcome after which none is started for the same
 // announcement until the feed is checked again.
 inline constexpr std::uint32_t AGENT_INTERRUPTION_LIMIT = 3;
+// The longest a change of the record waits for another's to end.
+inline constexpr std::chrono::milliseconds RECORD_LOCK_PATIENCE{2000};
 // The log's name in the state folder.
 inline constexpr std::string_view AGENT_LOG_NAME = "agent.log";
 

@@ -5,9 +5,11 @@
 #include "state/state_folder.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "state/state_folder_shared.hpp"
@@ -125,6 +127,22 @@ LogFile& LogFile::operator=(LogFile&& other) noexcept {
 
 LogFile::~LogFile() {
   if (handle_ != UpdateLock::INVALID) detail::close_native_handle(handle_);
+}
+
+Result<UpdateLock> StateFolder::lock_waiting(std::string_view name,
+                                             std::chrono::milliseconds patience) const {
+  const auto until = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    auto lock = try_lock(name);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    if (*lock) return std::move(**lock);
+    if (std::chrono::steady_clock::now() >= until) {
+      return std::unexpected(Error(detail::display_path(path_ / std::string(name)) +
+                                   ": still locked by another process after " +
+                                   std::to_string(patience.count()) + " ms"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 void LogFile::append_line(std::string_view line) const {

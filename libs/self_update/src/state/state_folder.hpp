@@ -22,6 +22,7 @@
 //
 // Thread-safe: the calls keep no state beyond the folder's path.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -139,6 +140,13 @@ class StateFolder {
   // process (or another UpdateLock of this one) holds it. Errors: those of
   // read_file, "<path>: cannot create: ..." or "<path>: cannot lock: ...".
   [[nodiscard]] Result<std::optional<UpdateLock>> try_lock(std::string_view name) const;
+
+  // As try_lock, trying again every millisecond or so while another holds
+  // the lock, for at most `patience`; for locks that are held only for an
+  // instant (a record's read-modify-write). Errors: those of try_lock, and
+  // "<path>: still locked by another process after <n> ms".
+  [[nodiscard]] Result<UpdateLock> lock_waiting(std::string_view name,
+                                                std::chrono::milliseconds patience) const;
 
   // Whether `handle`, received from a parent process, is an open handle of
   // the lock file `name` of this folder that holds the lock (taking it when

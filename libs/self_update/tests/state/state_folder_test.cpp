@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "state/state_folder_fixture.hpp"
@@ -260,6 +262,25 @@ TEST_F(StateFolderTest, ALockExcludesASecondHolderUntilReleased) {
   EXPECT_TRUE(lock_is_free("b.lock")) << "released by the assignment";
   other->reset();
   EXPECT_TRUE(lock_is_free("a.lock")) << "released when destroyed";
+}
+
+// A lock held for an instant is waited for; one held on is given up.
+TEST_F(StateFolderTest, LockWaitingWaitsForTheHolderWithinItsPatience) {
+  auto held = folder().try_lock("w.lock");
+  ASSERT_TRUE(held && held->has_value());
+  const auto refused = folder().lock_waiting("w.lock", std::chrono::milliseconds(30));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), (folder().path() / "w.lock").string() +
+                                           ": still locked by another process after 30 ms");
+
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    held->reset();
+  });
+  const auto waited = folder().lock_waiting("w.lock", std::chrono::seconds(20));
+  release.join();
+  ASSERT_TRUE(waited) << waited.error().chain();
+  EXPECT_TRUE(waited->held());
 }
 
 TEST_F(StateFolderTest, AdoptLockRefusesAHandleOfAnotherFile) {

@@ -40,6 +40,19 @@ constexpr std::string_view SEVERAL_BUILD_VERSIONS =
 
 constexpr std::string_view OUT_OF_MEMORY = "Out of memory for the download buffer";
 
+// The Content-Encoding of a response when it is one that was not asked for:
+// the clients ask for none, so anything but "identity" (in any case, with
+// white space around it) would make the body something other than the file.
+std::optional<std::string_view> unasked_encoding(const ResponseHead& head) {
+  if (!head.content_encoding) return std::nullopt;
+  std::string_view value = *head.content_encoding;
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  if (base::equal_ignoring_ascii_case(value, "identity")) return std::nullopt;
+  return *head.content_encoding;
+}
+
 // From this size on the hashing is worth a thread of its own.
 constexpr std::size_t LARGE_BUFFER_BYTES = 8 * 1024 * 1024;
 
@@ -129,6 +142,12 @@ class DownloadHandler final : public ResponseHandler {
     if (head.status < 200 || head.status > 299) {
       return fail(Error(
           fmt::format("Update server returned HTTP error: {}", http_status_text(head.status))));
+    }
+    if (const auto encoding = unasked_encoding(head)) {
+      return fail(Error(fmt::format(
+          "Update server sent the build with Content-Encoding '{}', which was not asked for; "
+          "update refused",
+          *encoding)));
     }
     if (head.content_length && *head.content_length > UPDATE_SIZE_LIMIT) {
       return fail(Error(std::string(DECLARED_TOO_LARGE)));
@@ -289,6 +308,15 @@ class BoundedHandler final : public ResponseHandler {
 
   [[nodiscard]] Status on_head(const ResponseHead& head) override {
     response_.status = head.status;
+    // The body of an answer the caller takes (2xx) must be what was asked
+    // for; other answers are the caller's to judge by their status.
+    if (const auto encoding = unasked_encoding(head);
+        encoding && head.status >= 200 && head.status <= 299) {
+      return std::unexpected(
+          Error(ErrorKind::refused,
+                fmt::format("Update feed sent Content-Encoding '{}', which was not asked for",
+                            *encoding)));
+    }
     if (head.content_length && *head.content_length > max_bytes_) return too_large();
     return {};
   }

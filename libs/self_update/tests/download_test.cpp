@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "digest/hex.hpp"
@@ -88,6 +90,15 @@ TestResponse update_server(const TestRequest& request) {
     response.body = "0123456789";
     response.declared_length = 1000;
     response.stall = TestResponse::Stall::after_body;
+  } else if (target == "/gzip") {
+    // Exactly the build "/16" serves, but declared encoded.
+    response.headers = {{"Content-Encoding", "gzip"}};
+    response.body = BUILD;
+    response.generated_bytes = 16;
+  } else if (target.starts_with("/identity/")) {
+    response.headers = {{"Content-Encoding", "Identity"}};
+    response.body = BUILD;
+    response.generated_bytes = std::stoull(target.substr(10));
   } else if (target.starts_with("/chunked/")) {
     response.chunked = true;
     response.body = BUILD;
@@ -146,6 +157,8 @@ TEST_F(DownloadTest, AcceptsMatchingDigestAndSignature) {
       {"body without declared length", "/chunked/300001", 300'001, [](std::string d) { return d; }},
       {"body without declared length over commit steps", "/chunked/5000001", 5'000'001,
        [](std::string d) { return d; }},
+      {"body declared in the identity encoding", "/identity/4096", 4096,
+       [](std::string d) { return d; }},
   };
   auto http = client();
   ASSERT_TRUE(http);
@@ -185,6 +198,10 @@ TEST_F(DownloadTest, TransportFailuresHaveTheirMessagesAndKeepTheCause) {
       {server_.url("/odd-status"), "Update server returned HTTP error: 599 <unknown status code>",
        false},
       {server_.url("/declared-too-large"), "Update payload exceeds maximum allowed limit (150 MB)",
+       false},
+      {server_.url("/gzip"),
+       "Update server sent the build with Content-Encoding 'gzip', which was not asked for; "
+       "update refused",
        false},
       {server_.url("/truncated"), "Error reading response chunk", true},
       {closed_url, "Failed to send update download request", true},
@@ -461,10 +478,132 @@ TEST(FetchBounded, KeepsSmallBodiesAndRefusesLargerOnes) {
     EXPECT_EQ(big.error().message(), "Response body exceeds 65536 bytes") << path;
   }
 
+  // The chain says why; only the outermost message is printed.
   auto slow =
       self_update::fetch_bounded(http, server.url("/slow"), std::chrono::milliseconds(200), CAP);
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().message(), "Request failed");
+  ASSERT_NE(slow.error().cause(), nullptr);
+  EXPECT_EQ(slow.error().cause()->message(), "Timeout was reached") << slow.error().chain();
+}
+
+// Nothing asks for an encoding: a feed declared encoded is refused, unless
+// the status already tells the caller the answer is no feed.
+TEST(FetchBounded, RefusesAnEncodedFeed) {
+  TestServer server([](const TestRequest& request) {
+    TestResponse response;
+    response.body = R"({"version_available":"0.2.0"})";
+    if (request.target == "/gzip") {
+      response.headers = {{"Content-Encoding", "gzip"}};
+    } else if (request.target == "/identity") {
+      response.headers = {{"Content-Encoding", " IDENTITY"}};
+    } else if (request.target == "/gzip-missing") {
+      response.headers = {{"Content-Encoding", "gzip"}};
+      response.status = 404;
+      response.reason = "Not Found";
+    }
+    return response;
+  });
+  auto made = self_update::make_http_client({});
+  ASSERT_TRUE(made);
+  constexpr std::size_t CAP = 64 * 1024;
+  constexpr std::chrono::milliseconds TIMEOUT(2000);
+
+  auto gzip = self_update::fetch_bounded(**made, server.url("/gzip"), TIMEOUT, CAP);
+  ASSERT_FALSE(gzip);
+  EXPECT_EQ(gzip.error().message(),
+            "Update feed sent Content-Encoding 'gzip', which was not asked for");
+  EXPECT_EQ(gzip.error().kind(), self_update::ErrorKind::refused);
+
+  for (const char* path : {"/identity", "/plain"}) {
+    auto plain = self_update::fetch_bounded(**made, server.url(path), TIMEOUT, CAP);
+    ASSERT_TRUE(plain) << path << ": " << plain.error().chain();
+    EXPECT_EQ(plain->body, R"({"version_available":"0.2.0"})") << path;
+  }
+
+  auto missing = self_update::fetch_bounded(**made, server.url("/gzip-missing"), TIMEOUT, CAP);
+  ASSERT_TRUE(missing) << missing.error().chain();
+  EXPECT_EQ(missing->status, 404);
+}
+
+// A handler that keeps the body and says when the head has arrived.
+class Receiver final : public self_update::ResponseHandler {
+ public:
+  self_update::Status on_head(const self_update::ResponseHead&) override {
+    head_.set_value();
+    return {};
+  }
+  self_update::Status on_body(std::span<const std::uint8_t> piece) override {
+    body_.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return {};
+  }
+  std::future<void> head_arrived() { return head_.get_future(); }
+  const std::string& body() const { return body_; }
+
+ private:
+  std::promise<void> head_;
+  std::string body_;
+};
+
+// The loopback server's slow answers: a body at its pace, in order and
+// whole, chunked or not; a first byte held back; and a paced body cut short
+// when the server ends.
+TEST(TestServerPacing, PacesTheBodyDelaysTheFirstByteAndEndsWithTheServer) {
+  constexpr std::uint64_t SIZE = 200'000;
+  std::optional<TestServer> server(std::in_place, [](const TestRequest& request) {
+    TestResponse response;
+    if (request.target == "/delayed") {
+      response.body = "late";
+      response.first_byte_delay = std::chrono::milliseconds(400);
+      return response;
+    }
+    const bool endless = request.target == "/endless";
+    response.body = "head-";
+    response.chunked = request.target == "/chunked";
+    response.generated_bytes = endless ? 100'000'000 : SIZE;
+    response.bytes_per_second = endless ? 10'000 : 1'000'000;
+    return response;
+  });
+  auto made = self_update::make_http_client({});
+  ASSERT_TRUE(made);
+  HttpClient& http = **made;
+
+  for (const char* path : {"/plain", "/chunked"}) {
+    const auto start = std::chrono::steady_clock::now();
+    Receiver receiver;
+    const self_update::Status st = http.get(server->url(path), receiver);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(st) << path << ": " << st.error().chain();
+    EXPECT_EQ(digest::sha256_hex(receiver.body()), pattern_sha256_hex(SIZE, "head-")) << path;
+    // 200,005 bytes at 1 MB/s: the last piece goes after 200 ms.
+    EXPECT_GE(took, std::chrono::milliseconds(150)) << path;
+  }
+
+  // Held back longer than the client waits, then in time.
+  self_update::RequestOptions impatient;
+  impatient.timeout = std::chrono::milliseconds(100);
+  Receiver early;
+  const self_update::Status timed_out = http.get(server->url("/delayed"), early, impatient);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().kind(), self_update::ErrorKind::no_response)
+      << timed_out.error().chain();
+  Receiver patient;
+  const self_update::Status delayed = http.get(server->url("/delayed"), patient);
+  ASSERT_TRUE(delayed) << delayed.error().chain();
+  EXPECT_EQ(patient.body(), "late");
+
+  // Hours of body at this pace: the server's end cuts it short.
+  Receiver cut;
+  std::future<void> head = cut.head_arrived();
+  self_update::Status ended;
+  std::thread transfer([&] { ended = http.get(server->url("/endless"), cut); });
+  const bool arrived = head.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  server.reset();
+  transfer.join();
+  ASSERT_TRUE(arrived);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind(), self_update::ErrorKind::broken_response) << ended.error().chain();
+  EXPECT_NE(ended.error().message(), "Timeout was reached") << "the server did not end it";
 }
 
 }  // namespace

@@ -36,10 +36,16 @@ inline constexpr std::uint64_t UPDATE_SIZE_LIMIT = 157'286'400;
 // message is the one line to show the user, the transport's or verifier's
 // error attached as its cause:
 // "Failed to send update download request", "Update server returned HTTP
-// error: <code> <reason>", "Update payload exceeds maximum allowed limit (150
-// MB)", "Update binary download exceeded 150 MB safety threshold. Download
-// aborted.", "Error reading response chunk" (its cause "Out of memory for the
-// download buffer" when the system will not commit memory for the body),
+// error: <code> <reason>", "Update server sent the build with
+// Content-Encoding '<value>', which was not asked for; update refused" for a
+// 2xx response whose head declares a Content-Encoding other than "identity"
+// (ASCII case ignored, spaces and tabs around it trimmed; <value> as the
+// client reports it, see ResponseHead, nothing escaped), refused before any
+// of its body is kept or hashed, "Update payload exceeds maximum allowed
+// limit (150 MB)", "Update binary download exceeded 150 MB safety
+// threshold. Download aborted.", "Error reading response chunk" (its cause
+// "Out of memory for the download buffer" when the system will not commit
+// memory for the body),
 // "Cryptographic integrity mismatch! ...", the CRITICAL message when there is
 // no signature, or the FAILED message when the signature does not verify,
 // "[OTA SECURITY] Downloaded build declares no version; update refused", "...
@@ -77,9 +83,13 @@ struct BoundedResponse {
 
 // GETs `url` through `client` with a total time of `timeout` and keeps the
 // body, refusing one longer than `max_bytes` (declared or actually sent).
-// Errors: "Request failed" (no response head), "Response body exceeds <n>
-// bytes", "Error reading response body"; the transport's error is the cause.
-// Thread-safe as far as `client` is.
+// Errors: "Request failed" (no response head; the transport's error is the
+// cause, "Timeout was reached" once `timeout` has passed), "Response body
+// exceeds <n> bytes", "Update feed sent Content-Encoding '<value>', which was
+// not asked for" for a 2xx response that declares an encoding other than
+// "identity" (as download_and_verify judges it; other statuses are returned
+// whatever their encoding), "Error reading response body" (the transport's
+// error is the cause). Thread-safe as far as `client` is.
 [[nodiscard]] Result<BoundedResponse> fetch_bounded(HttpClient& client, std::string_view url,
                                                     std::chrono::milliseconds timeout,
                                                     std::size_t max_bytes);

@@ -16,6 +16,10 @@ namespace self_update {
 struct ResponseHead {
   long status = 0;                              // three-digit HTTP status code
   std::optional<std::uint64_t> content_length;  // declared body length, if the server sent one
+  // The Content-Encoding the server declared, if it sent one: the value
+  // without the white space around it, several fields joined by ", " in
+  // their order. The body is handed on as it arrived, never decoded.
+  std::optional<std::string> content_encoding{};
 };
 
 // Receives one response. `on_head` is called exactly once, before any body
@@ -53,9 +57,13 @@ struct RequestOptions {
   std::chrono::milliseconds timeout{0};
 };
 
-// An HTTP(S) client: GET only, no request body, no headers of the program's
-// own, no content decoding, server certificates always verified. `get` and
-// `cancel` may be called from any number of threads at once.
+// An HTTP(S) client: GET only, no request body, one header of the program's
+// own, the same on every request: "User-Agent: brenquil-pipeline/<version>
+// (<platform>)", <version> being CURRENT_VERSION and <platform> the system
+// and machine the program was built for ("linux-x86_64", "windows-x86_64").
+// No content encoding is asked for (no Accept-Encoding) and none is decoded;
+// server certificates are always verified. `get` and `cancel` may be called
+// from any number of threads at once.
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
@@ -67,10 +75,12 @@ class HttpClient {
   // returns the handler's error unchanged if the handler stopped the
   // transfer, or a transport error whose message is the transport's own
   // text (bad URL, resolve/connect/TLS failure, too many or refused
-  // redirects, timeout, connection lost, cancelled) and whose kind tells the
-  // stage: ErrorKind::no_response when no head was delivered,
-  // ErrorKind::broken_response when the body broke off. Handlers use other
-  // kinds for their own errors.
+  // redirects, timeout, connection lost, cancelled), any detail of the
+  // library's in its cause, and whose kind tells the stage. Every client
+  // names the end of the total time "Timeout was reached" and a cancellation
+  // "Transfer cancelled". Kinds: ErrorKind::no_response when no head was
+  // delivered, ErrorKind::broken_response when the body broke off. Handlers
+  // use other kinds for their own errors.
   [[nodiscard]] virtual Status get(std::string_view url, ResponseHandler& handler,
                                    const RequestOptions& options) = 0;
   [[nodiscard]] Status get(std::string_view url, ResponseHandler& handler) {

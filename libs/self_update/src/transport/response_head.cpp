@@ -36,10 +36,20 @@ HeadLineReader::Step HeadLineReader::line(std::string_view line) {
   if (decided_) return Step::ignored;
   if (line == "\r\n" || line == "\n") return Step::end_of_block;
   constexpr std::string_view LOCATION = "location";
+  constexpr std::string_view CONTENT_ENCODING = "content-encoding";
   if (line.starts_with("HTTP/")) {
     location_.reset();
+    content_encoding_.reset();
   } else if (base::starts_with_ignoring_ascii_case(line, "location:") && !location_) {
     location_ = std::string(field_value(line, LOCATION.size()));
+  } else if (base::starts_with_ignoring_ascii_case(line, "content-encoding:")) {
+    const std::string_view value = field_value(line, CONTENT_ENCODING.size());
+    if (content_encoding_) {
+      *content_encoding_ += ", ";
+      *content_encoding_ += value;
+    } else {
+      content_encoding_ = std::string(value);
+    }
   }
   return Step::more;
 }
@@ -50,7 +60,10 @@ const std::string& HeadLineReader::location() const {
 }
 
 void HeadLineReader::decide(HeadKind kind) {
-  if (kind == HeadKind::interim) location_.reset();
+  if (kind == HeadKind::interim) {
+    location_.reset();
+    content_encoding_.reset();
+  }
   decided_ = kind != HeadKind::interim;
 }
 

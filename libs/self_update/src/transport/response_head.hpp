@@ -43,16 +43,21 @@ class HeadLineReader {
   // with more than one keeps the first, as WinHTTP reports it. Empty when
   // there is none.
   const std::string& location() const;
+  // The current block's Content-Encoding: each field's value without the
+  // white space around it and the line ending, several joined by ", " in
+  // their order; nullopt when there is none.
+  const std::optional<std::string>& content_encoding() const { return content_encoding_; }
 
   // What the block just ended (or the body's first bytes) made of the head:
   // after an interim block the next block is read, otherwise reading ends.
-  // The Location value stays readable after a redirect.
+  // The Location and Content-Encoding values stay readable after that.
   void decide(HeadKind kind);
 
   bool decided() const { return decided_; }
 
  private:
   std::optional<std::string> location_;
+  std::optional<std::string> content_encoding_;
   bool decided_ = false;
 };
 

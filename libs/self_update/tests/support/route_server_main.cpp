@@ -7,14 +7,17 @@
 //                            [--serve-file NAME=PATH]...
 //
 // Once listening it writes the test CA certificate to INFO_FILE.ca.pem, the
-// certificates of its two HTTPS servers to INFO_FILE.server.pem and
-// INFO_FILE.untrusted.pem, a lapsed certificate that no server presents to
-// INFO_FILE.expired.pem, and then INFO_FILE (atomically, so its presence
-// means "ready"), lines of "key=value":
+// certificates of its trusted and untrusted HTTPS servers to
+// INFO_FILE.server.pem and INFO_FILE.untrusted.pem, the lapsed certificate
+// of its expired one to INFO_FILE.expired.pem, and then INFO_FILE
+// (atomically, so its presence means "ready"), lines of "key=value":
 //   http_port       plain HTTP
 //   https_port      HTTPS with a certificate for localhost and 127.0.0.1
 //                   issued by the test CA
 //   untrusted_port  HTTPS with a self-signed certificate for the same names
+//   expired_port    HTTPS with the lapsed certificate of expired_pem_path
+//   other_host_port HTTPS with a certificate issued by the test CA for
+//                   updates.example only
 //   closed_port     a port bound but not listening: connections are refused
 //   ca_pem_path     the test CA certificate (PEM)
 //   server_pem_path     the https_port server's certificate, then the CA's (PEM)
@@ -40,7 +43,10 @@
 //   /declared/<n>       Content-Length n, sends "x", then nothing
 //   /truncated          Content-Length 1000, sends "partial", then closes
 //   /gzip               Content-Encoding gzip, body "not really gzip" (not gzip)
+//   /identity           Content-Encoding "Identity", body "plain"
+//   /two-encodings      Content-Encoding fields "identity" and "gzip", body "not really gzip"
 //   /headers            the request's header names, lower case, one per line
+//   /user-agent         the value of each User-Agent field of the request, one per line
 //   /method             the request's method
 //   /via-proxy          "proxied" when asked in proxy form, else "direct"
 //   /files/<NAME>       the contents of the file given as --serve-file NAME=PATH,
@@ -92,6 +98,12 @@ std::optional<std::uint64_t> number_after(std::string_view path, std::string_vie
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return value;
+}
+
+std::string lower_case(std::string_view text) {
+  std::string lower;
+  for (const char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
 }
 
 TestResponse body(std::string text) {
@@ -195,15 +207,27 @@ TestResponse route(const TestRequest& request) {
     response.headers = {{"Content-Encoding", "gzip"}};
     return response;
   }
+  if (path == "/identity") {
+    TestResponse response = body("plain");
+    response.headers = {{"Content-Encoding", "Identity"}};
+    return response;
+  }
+  if (path == "/two-encodings") {
+    TestResponse response = body("not really gzip");
+    response.headers = {{"Content-Encoding", "identity"}, {"Content-Encoding", "gzip"}};
+    return response;
+  }
+  if (path == "/user-agent") {
+    std::string values;
+    for (const auto& [name, value] : request.headers) {
+      if (lower_case(name) == "user-agent") values += value + "\n";
+    }
+    return body(std::move(values));
+  }
   if (path == "/method") return body(request.method);
   if (path == "/headers") {
     std::string names;
-    for (const auto& [name, value] : request.headers) {
-      for (const char c : name) {
-        names += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      }
-      names += '\n';
-    }
+    for (const auto& [name, value] : request.headers) names += lower_case(name) + '\n';
     return body(std::move(names));
   }
   TestResponse missing = body("no such route");
@@ -287,6 +311,8 @@ int main(int argc, char** argv) {
   TestServer plain(logged("http"));
   TestServer secure(logged("https"), pki.server);
   TestServer untrusted(logged("untrusted"), pki.untrusted_server);
+  TestServer expired(logged("expired"), pki.expired_server);
+  TestServer other_host(logged("other-host"), pki.other_host_server);
   http_port = plain.port();
   std::uint16_t closed_port = 0;
   const int closed = bind_closed_port(closed_port);
@@ -304,6 +330,8 @@ int main(int argc, char** argv) {
       "http_port=" + std::to_string(plain.port()) + "\n" +
       "https_port=" + std::to_string(secure.port()) + "\n" +
       "untrusted_port=" + std::to_string(untrusted.port()) + "\n" +
+      "expired_port=" + std::to_string(expired.port()) + "\n" +
+      "other_host_port=" + std::to_string(other_host.port()) + "\n" +
       "closed_port=" + std::to_string(closed_port) + "\n" +
       "ca_pem_path=" + std::filesystem::absolute(ca_path).string() + "\n" +
       "server_pem_path=" + std::filesystem::absolute(server_path).string() + "\n" +

@@ -24,6 +24,8 @@
 
 #include "digest/hex.hpp"
 #include "digest/sha256.hpp"
+#include "self_update/build_version.hpp"
+#include "self_update/executable_format.hpp"
 #include "self_update/http_client.hpp"
 #include "support/route_server_info.hpp"
 #include "transport/route_server_fixture.hpp"
@@ -40,8 +42,34 @@ using self_update::Status;
 using self_update::test_support::Collector;
 using self_update::test_support::route_pattern_sha256_hex;
 using self_update::test_support::route_server;
+using self_update::test_support::route_server_port;
 using self_update::test_support::RouteServer;
-using ::testing::StartsWith;
+
+// The User-Agent of this build: its version, and the platform of the kind of
+// executable it is.
+std::string expected_user_agent() {
+  using self_update::ExecutableFormat;
+  struct Platform {
+    ExecutableFormat format;
+    std::uint16_t machine;
+    const char* name;
+  };
+  constexpr Platform PLATFORMS[] = {
+      {ExecutableFormat::elf, self_update::ELF_MACHINE_X86_64, "linux-x86_64"},
+      {ExecutableFormat::elf, self_update::ELF_MACHINE_AARCH64, "linux-aarch64"},
+      {ExecutableFormat::pe, self_update::PE_MACHINE_AMD64, "windows-x86_64"},
+      {ExecutableFormat::pe, self_update::PE_MACHINE_ARM64, "windows-aarch64"},
+  };
+  const self_update::ExecutableKind native = self_update::native_executable_kind();
+  for (const Platform& platform : PLATFORMS) {
+    if (platform.format == native.format && platform.machine == native.machine) {
+      return "brenquil-pipeline/" + std::string(self_update::CURRENT_VERSION) + " (" +
+             platform.name + ")";
+    }
+  }
+  ADD_FAILURE() << "no User-Agent platform known for " << self_update::describe(native);
+  return {};
+}
 
 class HttpClientContract : public self_update::test_support::RouteServerTest {
  protected:
@@ -53,17 +81,24 @@ class HttpClientContract : public self_update::test_support::RouteServerTest {
   }
 };
 
+// The body as sent, whatever encoding the head declares: nothing is decoded,
+// and the head says which encoding, for the handler to judge.
 TEST_F(HttpClientContract, DeliversHeadAndBodyAsSent) {
   struct Case {
     std::string path;
     std::optional<std::uint64_t> content_length;
     std::uint64_t size;
     std::string digest;
+    std::optional<std::string> content_encoding{};
   };
   const Case cases[] = {
       {"/big/1000003", 1'000'003u, 1'000'003u, route_pattern_sha256_hex("", 1'000'003)},
       {"/big/0", 0u, 0u, route_pattern_sha256_hex("", 0)},
       {"/chunked/300000", std::nullopt, 300'005u, route_pattern_sha256_hex("head-", 300'000)},
+      {"/gzip", 15u, 15u, route_pattern_sha256_hex("not really gzip", 0), "gzip"},
+      {"/identity", 5u, 5u, route_pattern_sha256_hex("plain", 0), "Identity"},
+      {"/two-encodings", 15u, 15u, route_pattern_sha256_hex("not really gzip", 0),
+       "identity, gzip"},
   };
   auto client = trusting_client();
   ASSERT_TRUE(client);
@@ -76,6 +111,7 @@ TEST_F(HttpClientContract, DeliversHeadAndBodyAsSent) {
       ASSERT_TRUE(collector.head());
       EXPECT_EQ(collector.head()->status, 200);
       EXPECT_EQ(collector.head()->content_length, c.content_length);
+      EXPECT_EQ(collector.head()->content_encoding, c.content_encoding);
       EXPECT_EQ(collector.size(), c.size);
       EXPECT_EQ(collector.digest(), c.digest);
     }
@@ -101,24 +137,29 @@ TEST_F(HttpClientContract, HandsOnTheFinalStatusWhateverItIs) {
   }
 }
 
-TEST_F(HttpClientContract, SendsAPlainGetAndDecodesNothing) {
-  auto client = make_client();
+TEST_F(HttpClientContract, SendsAPlainGetWithOurUserAgentOnly) {
+  auto client = trusting_client();
   ASSERT_TRUE(client);
-
-  Collector gzip;
-  ASSERT_TRUE(client->get(server().http("/gzip"), gzip));
-  EXPECT_EQ(gzip.text(), "not really gzip");
 
   Collector method;
   ASSERT_TRUE(client->get(server().http("/method"), method));
   EXPECT_EQ(method.text(), "GET");
 
-  // No content negotiation, no identification of our own, no cookies, no
-  // credentials from the URL. (libcurl adds "Accept: */*" of its own.)
+  // Our one header, once, over either scheme.
+  for (const std::string& url : {server().http("/user-agent"), server().https("/user-agent")}) {
+    SCOPED_TRACE(url);
+    Collector agent;
+    Status st = client->get(url, agent);
+    ASSERT_TRUE(st) << st.error().chain();
+    EXPECT_EQ(agent.text(), expected_user_agent() + "\n");
+  }
+
+  // No content negotiation, no cookies, no credentials from the URL.
+  // (libcurl adds "Accept: */*" of its own.)
   Collector headers;
   ASSERT_TRUE(client->get(
       RouteServer::url("http", "user:secret@127.0.0.1", server().http_port, "/headers"), headers));
-  for (const char* name : {"user-agent", "accept-encoding", "cookie", "authorization"}) {
+  for (const char* name : {"accept-encoding", "te", "cookie", "authorization"}) {
     EXPECT_EQ(headers.text().find(std::string(name) + "\n"), std::string::npos) << name << " in:\n"
                                                                                 << headers.text();
   }
@@ -296,6 +337,8 @@ TEST_F(HttpClientContract, HandlerErrorStopsTheTransferAndIsReturned) {
 // A transport error's kind tells its stage: no head delivered, or the body
 // broken off.
 TEST_F(HttpClientContract, TransportErrorsTellTheirStage) {
+  ASSERT_NE(route_server_port("expired_port"), 0);
+  ASSERT_NE(route_server_port("other_host_port"), 0);
   struct Case {
     std::string url;
     ErrorKind kind;
@@ -306,6 +349,10 @@ TEST_F(HttpClientContract, TransportErrorsTellTheirStage) {
        std::nullopt},
       {"http://no-such-host.invalid/ok", ErrorKind::no_response, std::nullopt},
       {RouteServer::url("https", "127.0.0.1", server().untrusted_port, "/ok"),
+       ErrorKind::no_response, std::nullopt},
+      {RouteServer::url("https", "localhost", route_server_port("expired_port"), "/ok"),
+       ErrorKind::no_response, std::nullopt},
+      {RouteServer::url("https", "localhost", route_server_port("other_host_port"), "/ok"),
        ErrorKind::no_response, std::nullopt},
       {server().http("/stall-head"), ErrorKind::no_response, std::nullopt},
       {server().http("/truncated"), ErrorKind::broken_response, "partial"},
@@ -357,7 +404,7 @@ TEST_F(HttpClientContract, TotalTimeoutEndsStalledTransfers) {
     Collector collector;
     Status st = c.client->get(c.url, collector, c.request);
     ASSERT_FALSE(st);
-    EXPECT_THAT(st.error().message(), StartsWith("Timeout was reached"));
+    EXPECT_EQ(st.error().message(), "Timeout was reached") << st.error().chain();
     EXPECT_EQ(collector.head().has_value(), c.head);
     if (c.head) {
       EXPECT_EQ(collector.text(), "partial");

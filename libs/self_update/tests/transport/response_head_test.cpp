@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,44 @@ TEST(ResponseHead, ReaderTakesTheLocationValueAsSent) {
     ASSERT_EQ(reader.line(c.line), HeadLineReader::Step::more);
     EXPECT_TRUE(reader.location_seen());
     EXPECT_EQ(reader.location(), c.value);
+  }
+}
+
+// The final block's Content-Encoding fields, trimmed and joined; an interim
+// block's and trailers are not the response's.
+TEST(ResponseHead, ReaderJoinsTheFinalBlocksContentEncodings) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> lines;  // after "HTTP/1.1 200 OK", before the blank line
+    std::optional<std::string> encoding;
+  };
+  const Case cases[] = {
+      {"none", {"Content-Length: 5\r\n"}, std::nullopt},
+      {"one", {"Content-Encoding: gzip\r\n"}, "gzip"},
+      {"padded, other case", {"content-ENCODING: \t Identity \t\r\n"}, "Identity"},
+      {"empty", {"Content-Encoding:\n"}, ""},
+      {"a list in one field", {"Content-Encoding: gzip, br\r\n"}, "gzip, br"},
+      {"two fields",
+       {"Content-Encoding: identity\r\n", "X-Other: 1\r\n", "Content-Encoding: gzip\r\n"},
+       "identity, gzip"},
+      {"a field that only starts alike", {"Content-Encodings: gzip\r\n"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadLineReader reader;
+    // An interim block's field is forgotten with its block.
+    ASSERT_EQ(reader.line("HTTP/1.1 103 Early Hints\r\n"), HeadLineReader::Step::more);
+    ASSERT_EQ(reader.line("Content-Encoding: interim\r\n"), HeadLineReader::Step::more);
+    ASSERT_EQ(reader.line("\r\n"), HeadLineReader::Step::end_of_block);
+    reader.decide(HeadKind::interim);
+    ASSERT_EQ(reader.line("HTTP/1.1 200 OK\r\n"), HeadLineReader::Step::more);
+    for (const std::string_view line : c.lines) {
+      ASSERT_EQ(reader.line(line), HeadLineReader::Step::more);
+    }
+    ASSERT_EQ(reader.line("\r\n"), HeadLineReader::Step::end_of_block);
+    reader.decide(HeadKind::final);
+    EXPECT_EQ(reader.line("Content-Encoding: trailer\r\n"), HeadLineReader::Step::ignored);
+    EXPECT_EQ(reader.content_encoding(), c.encoding);
   }
 }
 

@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "digest/hex.hpp"
@@ -56,6 +59,19 @@ class Collector final : public ResponseHandler {
   std::promise<void> head_seen_;
   std::shared_future<void> head_seen_future_ = head_seen_.get_future().share();
 };
+
+// A port the route server's info file names beyond those RouteServer holds
+// ("expired_port", "other_host_port"), or 0 when the file has none.
+inline int route_server_port(std::string_view key) {
+  const char* info_path = std::getenv("BRENQUIL_TEST_ROUTE_SERVER_INFO");
+  if (info_path == nullptr) return 0;
+  std::ifstream info(host_path(info_path));
+  const std::string prefix = std::string(key) + "=";
+  for (std::string line; std::getline(info, line);) {
+    if (line.starts_with(prefix)) return std::atoi(line.c_str() + prefix.size());
+  }
+  return 0;
+}
 
 class RouteServerTest : public ::testing::Test {
  protected:

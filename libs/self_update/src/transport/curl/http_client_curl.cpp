@@ -18,6 +18,7 @@
 #include "transport/redirects.hpp"
 #include "transport/response_head.hpp"
 #include "transport/url.hpp"
+#include "transport/user_agent.hpp"
 
 namespace self_update {
 namespace {
@@ -59,9 +60,13 @@ bool still_resolving(const detail::CurlApi& api, CURL* easy) {
          lookup_us == 0;
 }
 
+// libcurl's text for `code` ("Timeout was reached", "Couldn't connect to
+// server", ...), with the transfer's own detail, when there is one, as the
+// cause ("Operation timed out after 2000 milliseconds with 0 bytes
+// received", "SSL certificate problem: certificate has expired", ...).
 Error curl_error(const CurlApi& api, CURLcode code, const char* detail) {
   std::string text = api.easy_strerror(code);
-  if (detail != nullptr && detail[0] != '\0') text = fmt::format("{}: {}", text, detail);
+  if (detail != nullptr && detail[0] != '\0') return Error(std::move(text), Error(detail));
   return Error(std::move(text));
 }
 
@@ -106,6 +111,7 @@ struct Exchange {
         length >= 0) {
       head.content_length = static_cast<std::uint64_t>(length);
     }
+    head.content_encoding = head_lines.content_encoding();
     Status st = handler->on_head(head);
     if (!st) {
       handler_error = std::move(st.error());
@@ -170,7 +176,9 @@ struct Exchange {
 class CurlHttpClient final : public HttpClient {
  public:
   CurlHttpClient(std::shared_ptr<const CurlApi> api, HttpClientOptions options)
-      : api_(std::move(api)), options_(std::move(options)) {}
+      : api_(std::move(api)),
+        options_(std::move(options)),
+        user_agent_(detail::user_agent("linux")) {}
 
   [[nodiscard]] Status get(std::string_view url, ResponseHandler& handler,
                            const RequestOptions& options) override {
@@ -266,6 +274,10 @@ class CurlHttpClient final : public HttpClient {
       limits.quick_exit = quick == CURLE_OK;
       if (quick != CURLE_OK && quick != CURLE_UNKNOWN_OPTION) rc = quick;
     }
+    // Our one header. No Accept-Encoding is sent (CURLOPT_ACCEPT_ENCODING is
+    // never set), and whatever encoding a server declares all the same is
+    // handed on undecoded, for the handler to refuse.
+    set(CURLOPT_USERAGENT, user_agent_.c_str());
     set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_BUFFERSIZE, RECEIVE_BUFFER_BYTES);
@@ -393,6 +405,7 @@ class CurlHttpClient final : public HttpClient {
 
   std::shared_ptr<const CurlApi> api_;
   const HttpClientOptions options_;
+  const std::string user_agent_;
   std::mutex mutex_;
   bool cancelled_ = false;             // guarded by mutex_
   std::unordered_set<CURLM*> active_;  // guarded by mutex_

@@ -10,19 +10,24 @@
 // an operation up.
 //
 // Trust: the built-in root certificates (root_certificates.hpp) only, or the
-// test override in their place, never the system's store. WinHTTP is told to
-// accept a root it does not know and still checks the rest (validity, name);
-// the certificate of each connection a request uses is then checked against
-// our roots (winhttp_server_trust.hpp): as soon as the connection is up, and
-// again for the connection that delivered the response, before its status,
-// headers or body are used.
+// test override in their place, never the system's store. The certificate of
+// each connection a request uses is checked against our roots, for its
+// validity and for the host's name (winhttp_server_trust.hpp): as soon as the
+// connection is up, and again for the connection that delivered the
+// response, before its status, headers or body are used. That check is the
+// only verdict: WinHTTP is told to accept an unknown root, a lapsed
+// certificate and another name, so that every refusal names its fault in our
+// words (a WinHTTP that refuses one itself may say no more than that the
+// handshake failed, as wine's does).
 //
 // Policies of our own on top of WinHTTP's: redirects are followed here, at
 // most `max_redirects`, by the loop and rules all clients share
 // (redirects.hpp); loopback hosts are reached through a session that has no
 // proxy at all, and TLS 1.2 is the least a session takes
-// (winhttp_session.hpp); no content decoding, no cookies, no automatic
-// logon, no headers of our own (not even a User-Agent).
+// (winhttp_session.hpp); no content decoding (WINHTTP_OPTION_DECOMPRESSION
+// is never set, so no Accept-Encoding is sent either), no cookies, no
+// automatic logon, and one header of our own: the User-Agent, WinHTTP's
+// agent name of both sessions.
 
 #include <windows.h>
 // windows.h first: winhttp.h depends on it.
@@ -46,6 +51,7 @@
 #include "transport/response_head.hpp"
 #include "transport/root_certificates.hpp"
 #include "transport/url.hpp"
+#include "transport/user_agent.hpp"
 #include "transport/winhttp/winhttp_request.hpp"
 #include "transport/winhttp/winhttp_server_trust.hpp"
 #include "transport/winhttp/winhttp_session.hpp"
@@ -180,16 +186,14 @@ class WinHttpClient final : public HttpClient {
     }
     if (!sessions_.set_proxy(request, url.host)) return false;
     if (url.scheme == "https") {
-      // Our own roots are not in the system's store: WinHTTP is told to accept
-      // an unknown root, and each connection's chain is checked against ours
-      // as soon as it is up (RequestState::check_before_sending) and again
-      // before anything of the response is used (check_connection). That check also
-      // matches an IP address against the certificate's names, which not
-      // every WinHTTP does (wine's does not), so WinHTTP's own name check is
-      // left out for addresses.
-      DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-      if (detail::is_ip_address(connect_host(url.host)))
-        flags |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
+      // Our own roots are not in the system's store, and our check of each
+      // connection's chain as soon as it is up (RequestState::
+      // check_before_sending) and again before anything of the response is
+      // used (check_connection) is the one verdict: it checks the validity
+      // period and the name (an IP address too, which not every WinHTTP
+      // matches: wine's does not), and names the fault when it refuses.
+      DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                    SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
       if (!WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags)) {
         return false;
       }
@@ -253,6 +257,7 @@ class WinHttpClient final : public HttpClient {
     ResponseHead head;
     std::optional<std::wstring> location;
     std::optional<std::wstring> length;
+    std::optional<std::wstring> encoding;
     const bool queried = state->with_handle(
         [&](HINTERNET h) {
           DWORD status = 0;
@@ -265,6 +270,7 @@ class WinHttpClient final : public HttpClient {
           head.status = static_cast<long>(status);
           location = query_text(h, WINHTTP_QUERY_LOCATION);
           length = query_text(h, WINHTTP_QUERY_CONTENT_LENGTH);
+          encoding = query_every_text(h, WINHTTP_QUERY_CONTENT_ENCODING);
           return TRUE;
         },
         error);
@@ -277,6 +283,7 @@ class WinHttpClient final : public HttpClient {
       return {};
     }
     if (length) head.content_length = parse_length(*length);
+    if (encoding) head.content_encoding = narrow(*encoding);
 
     outcome.head_delivered = true;
     if (Status accepted = handler.on_head(head); !accepted) {
@@ -309,20 +316,48 @@ class WinHttpClient final : public HttpClient {
     return {};
   }
 
-  // The value of a response header, if present.
-  static std::optional<std::wstring> query_text(HINTERNET request, DWORD query) {
+  // The value of a response header, if present: its first field's, or with
+  // `index` the field at *index (which WinHTTP then moves on to the next).
+  static std::optional<std::wstring> query_text(HINTERNET request, DWORD query,
+                                                LPDWORD index = WINHTTP_NO_HEADER_INDEX) {
     DWORD size = 0;
+    DWORD at = index != WINHTTP_NO_HEADER_INDEX ? *index : 0;
     WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                        &size, WINHTTP_NO_HEADER_INDEX);
+                        &size, index != WINHTTP_NO_HEADER_INDEX ? &at : WINHTTP_NO_HEADER_INDEX);
     if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
     std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
     DWORD capacity = static_cast<DWORD>(value.size() * sizeof(wchar_t));
     if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &capacity,
-                             WINHTTP_NO_HEADER_INDEX)) {
+                             index)) {
       return std::nullopt;
     }
     value.resize(capacity / sizeof(wchar_t));
     return value;
+  }
+
+  // Every field of a response header, each without the white space around
+  // it, joined by ", " in their order; nullopt when there is none.
+  static std::optional<std::wstring> query_every_text(HINTERNET request, DWORD query) {
+    std::optional<std::wstring> joined;
+    // A bound on the fields read, should WinHTTP never say there are no more.
+    constexpr int MAX_FIELDS = 64;
+    DWORD index = 0;
+    for (int field = 0; field < MAX_FIELDS; ++field) {
+      const DWORD before = index;
+      std::optional<std::wstring> value = query_text(request, query, &index);
+      if (!value || index == before) break;
+      std::wstring_view text = *value;
+      const auto blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+      while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+      while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+      if (joined) {
+        *joined += L", ";
+        *joined += text;
+      } else {
+        joined = std::wstring(text);
+      }
+    }
+    return joined;
   }
 
   const HttpClientOptions options_;
@@ -349,7 +384,8 @@ Result<std::shared_ptr<HttpClient>> make_http_client(const HttpClientOptions& op
                                        : built_in_trust();
   if (!trust) return std::unexpected(std::move(trust.error()));
   auto sessions =
-      detail::WinHttpSessions::open(&RequestState::on_notification, detail::REQUEST_NOTIFICATIONS);
+      detail::WinHttpSessions::open(widen(detail::user_agent("windows")),
+                                    &RequestState::on_notification, detail::REQUEST_NOTIFICATIONS);
   if (!sessions) return std::unexpected(std::move(sessions.error()));
   return std::shared_ptr<HttpClient>(
       std::make_shared<WinHttpClient>(options, std::move(*trust), std::move(*sessions)));

@@ -20,7 +20,7 @@ using Certificate = std::unique_ptr<const CERT_CONTEXT, CertificateFree>;
   DWORD size = sizeof presented;
   if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &presented, &size) ||
       presented == nullptr) {
-    return std::unexpected(Error(UNTRUSTED_SERVER, windows_error(GetLastError())));
+    return std::unexpected(untrusted_server(CERTIFICATE_UNREADABLE, windows_error(GetLastError())));
   }
   const Certificate certificate(presented);
   return trust.check(*certificate);
@@ -35,29 +35,48 @@ std::error_code windows_error(DWORD code) {
 // ---------------------------------------------------------------------------
 // Error texts.
 
-bool is_certificate_failure(DWORD code, DWORD secure_flags) {
-  switch (code) {
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-      return true;
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return (secure_flags &
-              (WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED |
-               WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT |
-               WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED | WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA |
-               WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID |
-               WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID |
-               WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE)) != 0;
-    default:
-      return false;
+namespace {
+
+// WinHTTP's certificate failures: each as an error code of its own and as a
+// flag of a generic TLS failure's SECURE_FAILURE notification, with our
+// words for it. The first flag set in this order names a failure with
+// several.
+struct CertificateFailure {
+  DWORD code;
+  DWORD flag;
+  const char* reason;
+};
+constexpr CertificateFailure CERTIFICATE_FAILURES[] = {
+    {ERROR_WINHTTP_SECURE_CERT_DATE_INVALID, WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID,
+     CERTIFICATE_EXPIRED},
+    {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID,
+     CERTIFICATE_OTHER_HOST},
+    {ERROR_WINHTTP_SECURE_INVALID_CA, WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA,
+     CERTIFICATE_NOT_TRUSTED},
+    {ERROR_WINHTTP_SECURE_CERT_REVOKED, WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED,
+     CERTIFICATE_REVOKED},
+    {ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE, WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE,
+     CERTIFICATE_WRONG_USAGE},
+    {ERROR_WINHTTP_SECURE_INVALID_CERT, WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT,
+     CERTIFICATE_INVALID},
+    {ERROR_WINHTTP_SECURE_CERT_REV_FAILED, WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED,
+     CERTIFICATE_REVOCATION_UNKNOWN},
+};
+
+// Our words for WinHTTP's certificate failure `code`, or null when it is
+// none; for the generic TLS failures, `secure_flags` tells.
+const char* certificate_failure_reason(DWORD code, DWORD secure_flags) {
+  const bool generic =
+      code == ERROR_WINHTTP_SECURE_FAILURE || code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR;
+  for (const CertificateFailure& failure : CERTIFICATE_FAILURES) {
+    if (code == failure.code || (generic && (secure_flags & failure.flag) != 0)) {
+      return failure.reason;
+    }
   }
+  return nullptr;
 }
+
+}  // namespace
 
 Error transfer_error(DWORD code, DWORD secure_flags, bool in_body) {
   const std::error_code os = windows_error(code);
@@ -73,7 +92,9 @@ Error transfer_error(DWORD code, DWORD secure_flags, bool in_body) {
       break;
   }
   if (in_body) return Error("Connection lost while reading the body", os);
-  if (is_certificate_failure(code, secure_flags)) return Error(UNTRUSTED_SERVER, os);
+  if (const char* reason = certificate_failure_reason(code, secure_flags)) {
+    return untrusted_server(reason, os);
+  }
   switch (code) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return Error("Could not resolve host", os);

@@ -51,20 +51,19 @@ inline constexpr const char* TIMED_OUT = "Timeout was reached";
 // The system's error `code` as a cause.
 std::error_code windows_error(DWORD code);
 
-// Whether WinHTTP's failure `code` is a refused server certificate; for the
-// generic TLS failures, `secure_flags` (the last SECURE_FAILURE
-// notification's flags) tells.
-bool is_certificate_failure(DWORD code, DWORD secure_flags);
-
 // The error for WinHTTP's failure `code`, with the system's error as its
 // cause; `in_body` tells whether the head had been received. A timeout,
 // a cancellation and a lack of memory keep their own texts at any stage
 // (TIMED_OUT, TRANSFER_CANCELLED, "Out of memory"); any other failure once
 // the head is in is "Connection lost while reading the body". Before it:
-// UNTRUSTED_SERVER for a certificate failure, "Could not resolve host",
-// "Could not connect to server", "TLS handshake failed", "Empty reply from
-// server", "Invalid reply from server", "Bad URL", and "HTTP transfer failed"
-// for the rest.
+// untrusted_server() for a refused server certificate, its cause naming the
+// fault (CERTIFICATE_EXPIRED, CERTIFICATE_OTHER_HOST, CERTIFICATE_NOT_TRUSTED,
+// ...) of the code, or of a generic TLS failure's `secure_flags` (the last
+// SECURE_FAILURE notification's flags; the first of date, name, authority,
+// revocation, usage, invalid certificate, revocation check that is set),
+// "Could not resolve host", "Could not connect to server", "TLS handshake
+// failed", "Empty reply from server", "Invalid reply from server", "Bad URL",
+// and "HTTP transfer failed" for the rest.
 Error transfer_error(DWORD code, DWORD secure_flags, bool in_body);
 
 // One request handle and what its notifications report. Shared between the

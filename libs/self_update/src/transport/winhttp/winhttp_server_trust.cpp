@@ -15,8 +15,31 @@ std::error_code windows_error(DWORD code) {
   return {static_cast<int>(code), std::system_category()};
 }
 
+// Our words for the fault the system's chain or policy error `code` names.
+const char* refusal_reason(DWORD code) {
+  switch (static_cast<HRESULT>(code)) {
+    case CERT_E_EXPIRED:
+      return CERTIFICATE_EXPIRED;
+    case CERT_E_UNTRUSTEDROOT:
+    case CERT_E_CHAINING:
+      return CERTIFICATE_NOT_TRUSTED;
+    case CERT_E_CN_NO_MATCH:
+      return CERTIFICATE_OTHER_HOST;
+    case TRUST_E_CERT_SIGNATURE:
+      return CERTIFICATE_BAD_SIGNATURE;
+    case CRYPT_E_REVOKED:
+      return CERTIFICATE_REVOKED;
+    case CERT_E_WRONG_USAGE:
+      return CERTIFICATE_WRONG_USAGE;
+    case TRUST_E_BASIC_CONSTRAINTS:
+      return CERTIFICATE_BAD_CONSTRAINTS;
+    default:
+      return CERTIFICATE_REFUSED;
+  }
+}
+
 std::unexpected<Error> untrusted(DWORD code) {
-  return std::unexpected(Error(UNTRUSTED_SERVER, windows_error(code)));
+  return std::unexpected(untrusted_server(refusal_reason(code), windows_error(code)));
 }
 
 struct CertificateFree {

@@ -5,10 +5,11 @@
 // the test override in their place, never the system's store.
 //
 // WinHTTP itself is told to accept a root it does not know (ours are not in
-// the system's store) and still checks the rest; the client then asks this
-// check about the certificate of every connection a request uses, before
-// anything that arrived over that connection is used. Kept apart from the
-// client so that it is tested offline, on certificates alone.
+// the system's store), a lapsed certificate and another name: this check is
+// the verdict on all of them. The client asks it about the certificate of
+// every connection a request uses, before anything that arrived over that
+// connection is used. Kept apart from the client so that it is tested
+// offline, on certificates alone.
 
 #include <windows.h>
 // windows.h first: wincrypt.h depends on it.
@@ -20,14 +21,41 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "self_update/error.hpp"
 
 namespace self_update::detail {
 
-// The message of every refusal of a server's certificate.
+// The message of every refusal of a server's certificate. Its cause says
+// why, in one of the texts below, and carries the system's error code for
+// the fault.
 inline constexpr const char* UNTRUSTED_SERVER = "Server certificate not trusted";
+
+inline constexpr const char* CERTIFICATE_EXPIRED =
+    "the server's certificate has expired or is not yet valid";
+inline constexpr const char* CERTIFICATE_NOT_TRUSTED = "the server's certificate is not trusted";
+inline constexpr const char* CERTIFICATE_OTHER_HOST =
+    "the server's certificate is for another host";
+inline constexpr const char* CERTIFICATE_BAD_SIGNATURE =
+    "the server's certificate chain has an invalid signature";
+inline constexpr const char* CERTIFICATE_REVOKED = "the server's certificate has been revoked";
+inline constexpr const char* CERTIFICATE_REVOCATION_UNKNOWN =
+    "the server's certificate could not be checked for revocation";
+inline constexpr const char* CERTIFICATE_WRONG_USAGE =
+    "the server's certificate is not for TLS server authentication";
+inline constexpr const char* CERTIFICATE_BAD_CONSTRAINTS =
+    "the server's certificate chain violates its basic constraints";
+inline constexpr const char* CERTIFICATE_INVALID = "the server's certificate is invalid";
+inline constexpr const char* CERTIFICATE_UNREADABLE = "the server's certificate could not be read";
+inline constexpr const char* CERTIFICATE_REFUSED = "the server's certificate was refused";
+
+// The refusal UNTRUSTED_SERVER whose cause is `reason` (one of the texts
+// above) with the system's `os_error`.
+inline Error untrusted_server(const char* reason, std::error_code os_error) {
+  return Error(UNTRUSTED_SERVER, Error(reason, os_error));
+}
 
 using Der = std::vector<std::uint8_t>;  // one DER-encoded certificate
 
@@ -69,9 +97,12 @@ class ServerTrust {
   // TLS server authentication), and the certificate names `host`: a name by
   // the system's SSL policy, an IP address among its subject alternative
   // names. Nothing is fetched from the network. Every refusal is
-  // UNTRUSTED_SERVER, with the system's error code for the fault as the
-  // cause (CERT_E_EXPIRED for a certificate outside its validity period,
-  // CERT_E_UNTRUSTEDROOT for a chain to another root, and so on).
+  // untrusted_server(): CERTIFICATE_EXPIRED with CERT_E_EXPIRED for a
+  // certificate outside its validity period, CERTIFICATE_NOT_TRUSTED with
+  // CERT_E_UNTRUSTEDROOT for a chain to another root (CERT_E_CHAINING for
+  // one that is no single chain), CERTIFICATE_OTHER_HOST with
+  // CERT_E_CN_NO_MATCH for a certificate that does not name `host`, and so
+  // on for the other faults of the chain.
   [[nodiscard]] Status check(const CERT_CONTEXT& presented, std::wstring_view host) const;
 
  private:

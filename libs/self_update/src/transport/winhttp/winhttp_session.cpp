@@ -9,9 +9,11 @@ namespace self_update::detail {
 namespace {
 
 // An asynchronous session with our settings; `access` is its proxy mode.
-[[nodiscard]] Result<InternetHandle> open_session(DWORD access, WINHTTP_STATUS_CALLBACK callback,
+// WinHTTP sends the agent name as every request's User-Agent.
+[[nodiscard]] Result<InternetHandle> open_session(const std::wstring& user_agent, DWORD access,
+                                                  WINHTTP_STATUS_CALLBACK callback,
                                                   DWORD notifications) {
-  InternetHandle session(WinHttpOpen(nullptr, access, WINHTTP_NO_PROXY_NAME,
+  InternetHandle session(WinHttpOpen(user_agent.c_str(), access, WINHTTP_NO_PROXY_NAME,
                                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   if (!session) {
     return std::unexpected(Error("Cannot open a WinHTTP session", windows_error(GetLastError())));
@@ -77,18 +79,20 @@ WinHttpSessions::WinHttpSessions(InternetHandle system, InternetHandle direct,
       direct_(std::move(direct)),
       use_user_proxy_settings_(use_user_proxy_settings) {}
 
-Result<WinHttpSessions> WinHttpSessions::open(WINHTTP_STATUS_CALLBACK callback,
+Result<WinHttpSessions> WinHttpSessions::open(const std::wstring& user_agent,
+                                              WINHTTP_STATUS_CALLBACK callback,
                                               DWORD notifications) {
   bool use_user_proxy_settings = false;
   auto system = open_session(
+      user_agent,
       has_winhttp_proxy() ? WINHTTP_ACCESS_TYPE_DEFAULT_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
       callback, notifications);
   if (!system) {
     use_user_proxy_settings = true;
-    system = open_session(WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, callback, notifications);
+    system = open_session(user_agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, callback, notifications);
   }
   if (!system) return std::unexpected(std::move(system.error()));
-  auto direct = open_session(WINHTTP_ACCESS_TYPE_NO_PROXY, callback, notifications);
+  auto direct = open_session(user_agent, WINHTTP_ACCESS_TYPE_NO_PROXY, callback, notifications);
   if (!direct) return std::unexpected(std::move(direct.error()));
   return WinHttpSessions(std::move(*system), std::move(*direct), use_user_proxy_settings);
 }

@@ -2,8 +2,9 @@
 
 // The WinHTTP sessions a client sends its requests through, and everything
 // about a request that depends on the session: its proxy. Both sessions are
-// asynchronous, require TLS 1.2 at least (1.3 where the system knows it) and
-// follow no redirect themselves (the client's loop does, by our rules):
+// asynchronous, send the client's User-Agent, require TLS 1.2 at least (1.3
+// where the system knows it) and follow no redirect themselves (the client's
+// loop does, by our rules):
 // - the system session takes the system's proxy settings: a proxy configured
 //   for WinHTTP itself (netsh winhttp) wins; otherwise the automatic proxy
 //   configuration (Windows 8.1 and later), or where the system refuses that,
@@ -16,6 +17,7 @@
 #include <winhttp.h>
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "self_update/error.hpp"
@@ -31,11 +33,13 @@ using InternetHandle = std::unique_ptr<void, InternetHandleCloser>;
 // Immutable once open; its members may be called from any thread.
 class WinHttpSessions {
  public:
-  // Opens both sessions, each with `callback` for `notifications` on every
-  // handle made from it. Errors, with the system's error: "Cannot open a
-  // WinHTTP session", "Cannot require TLS 1.2", "Cannot turn off automatic
-  // redirects", "Cannot set up WinHTTP notifications".
-  [[nodiscard]] static Result<WinHttpSessions> open(WINHTTP_STATUS_CALLBACK callback,
+  // Opens both sessions, each sending `user_agent` as the User-Agent of its
+  // requests (WinHTTP's agent name) and with `callback` for `notifications`
+  // on every handle made from it. Errors, with the system's error: "Cannot
+  // open a WinHTTP session", "Cannot require TLS 1.2", "Cannot turn off
+  // automatic redirects", "Cannot set up WinHTTP notifications".
+  [[nodiscard]] static Result<WinHttpSessions> open(const std::wstring& user_agent,
+                                                    WINHTTP_STATUS_CALLBACK callback,
                                                     DWORD notifications);
 
   // The session for a request to `host` (as the URL parser found it): the

@@ -113,6 +113,8 @@ TEST_F(HttpsTest, VerifiesTheServerCertificate) {
                    pki_->untrusted_server);
   TestServer lapsed([](const TestRequest&) { return body_response("stale"); },
                     pki_->expired_server);
+  TestServer elsewhere([](const TestRequest&) { return body_response("misnamed"); },
+                       pki_->other_host_server);
   auto client = trusting_client();
   ASSERT_TRUE(client);
 
@@ -123,11 +125,21 @@ TEST_F(HttpsTest, VerifiesTheServerCertificate) {
     EXPECT_EQ(ok.text(), "secure") << host;
   }
 
-  for (TestServer* refusing : {&rogue, &lapsed}) {
-    Collector refused;
-    Status st = client->get(refusing->url("/"), refused);
-    ASSERT_FALSE(st);
-    EXPECT_FALSE(refused.head());
+  // The chain names the fault in libcurl's words.
+  const std::pair<TestServer*, const char*> refusals[] = {
+      {&rogue, "SSL certificate problem: self-signed certificate"},
+      {&lapsed, "SSL certificate problem: certificate has expired"},
+      {&elsewhere, "SSL: no alternative certificate subject name matches target host name"},
+  };
+  for (const auto& [refusing, fault] : refusals) {
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+      SCOPED_TRACE(refusing->url("/", host));
+      Collector refused;
+      Status st = client->get(refusing->url("/", host), refused);
+      ASSERT_FALSE(st);
+      EXPECT_THAT(st.error().chain(), HasSubstr(fault));
+      EXPECT_FALSE(refused.head());
+    }
     EXPECT_TRUE(refusing->requests().empty()) << "no request is sent over an unverified connection";
   }
 }
@@ -208,7 +220,8 @@ CURLcode recording_setopt(CURL* easy, CURLoption option, ...) {
 // TLS 1.2 at least, for a proxy as for the origin; the built-in roots (or
 // the override) for the origin only, the proxy keeping libcurl's default
 // store. The system's TLS library refuses older versions by itself, so the
-// option is checked where it is set.
+// option is checked where it is set. The same options show our User-Agent,
+// and no encoding asked for (nor decoded).
 TEST_F(HttpsTest, ProxyAndOriginBothGetTls12AtLeastAndOnlyTheOriginGetsOurRoots) {
   auto api = self_update::detail::curl_api();
   ASSERT_TRUE(api.has_value()) << api.error().chain();
@@ -243,6 +256,10 @@ TEST_F(HttpsTest, ProxyAndOriginBothGetTls12AtLeastAndOnlyTheOriginGetsOurRoots)
     EXPECT_EQ(value_of(CURLOPT_PROXY_SSL_VERIFYPEER), 1L);
     EXPECT_EQ(value_of(CURLOPT_PROXY_SSL_VERIFYHOST), 2L);
     EXPECT_EQ(value_of(CURLOPT_CAINFO_BLOB), 1L) << "the origin's roots";
+    // Our User-Agent; no encoding asked for, none decoded.
+    EXPECT_EQ(value_of(CURLOPT_USERAGENT), 1L);
+    EXPECT_EQ(value_of(CURLOPT_ACCEPT_ENCODING), std::nullopt);
+    EXPECT_EQ(value_of(CURLOPT_HTTP_CONTENT_DECODING), 0L);
     for (const CURLoption untouched :
          {CURLOPT_PROXY_CAINFO, CURLOPT_PROXY_CAPATH, CURLOPT_PROXY_CAINFO_BLOB}) {
       EXPECT_EQ(value_of(untouched), std::nullopt) << "proxy option " << untouched;

@@ -96,37 +96,48 @@ TEST_F(ServerTrustTest, AcceptsAChainToOurRootThatNamesTheHost) {
   }
 }
 
-// Each refusal carries the system's code for its fault, for diagnosis.
+// Each refusal's cause names its fault in our words, and carries the
+// system's code for it, for diagnosis.
 TEST_F(ServerTrustTest, RefusesOtherRootsOtherNamesAndLapsedCertificates) {
   auto built_in = ServerTrust::from_pem(detail::built_in_root_certificates_pem());
   ASSERT_TRUE(built_in.has_value()) << built_in.error().chain();
+  const std::string not_trusted = "the server's certificate is not trusted";
+  const std::string other_host = "the server's certificate is for another host";
+  const std::string expired = "the server's certificate has expired or is not yet valid";
   struct Case {
     std::string name;
     const ServerTrust* trust;
     const CERT_CONTEXT* certificate;
     const wchar_t* host;
-    HRESULT cause;
+    std::string reason;
+    HRESULT code;
   };
   const Case cases[] = {
-      {"self-signed, not our root", test_ca_.get(), untrusted_.get(), L"localhost",
+      {"self-signed, not our root", test_ca_.get(), untrusted_.get(), L"localhost", not_trusted,
        CERT_E_UNTRUSTEDROOT},
       {"chain to a root not ours, though sent along", built_in->get(), server_.get(), L"localhost",
-       CERT_E_UNTRUSTEDROOT},
-      {"another name", test_ca_.get(), server_.get(), L"updates.example", CERT_E_CN_NO_MATCH},
-      {"a name that only starts alike", test_ca_.get(), server_.get(), L"localhost.example",
+       not_trusted, CERT_E_UNTRUSTEDROOT},
+      {"another name", test_ca_.get(), server_.get(), L"updates.example", other_host,
        CERT_E_CN_NO_MATCH},
-      {"another address", test_ca_.get(), server_.get(), L"127.0.0.2", CERT_E_CN_NO_MATCH},
-      {"an IPv6 address", test_ca_.get(), server_.get(), L"::1", CERT_E_CN_NO_MATCH},
-      {"outside its validity period", test_ca_.get(), expired_.get(), L"localhost", CERT_E_EXPIRED},
-      {"outside its validity period, by address", test_ca_.get(), expired_.get(), L"127.0.0.1",
+      {"a name that only starts alike", test_ca_.get(), server_.get(), L"localhost.example",
+       other_host, CERT_E_CN_NO_MATCH},
+      {"another address", test_ca_.get(), server_.get(), L"127.0.0.2", other_host,
+       CERT_E_CN_NO_MATCH},
+      {"an IPv6 address", test_ca_.get(), server_.get(), L"::1", other_host, CERT_E_CN_NO_MATCH},
+      {"outside its validity period", test_ca_.get(), expired_.get(), L"localhost", expired,
        CERT_E_EXPIRED},
+      {"outside its validity period, by address", test_ca_.get(), expired_.get(), L"127.0.0.1",
+       expired, CERT_E_EXPIRED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Status st = c.trust->check(*c.certificate, c.host);
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().message(), "Server certificate not trusted");
-    EXPECT_EQ(st.error().os_error().value(), static_cast<int>(c.cause)) << st.error().chain();
+    const Error* cause = st.error().cause();
+    ASSERT_NE(cause, nullptr) << st.error().chain();
+    EXPECT_EQ(cause->message(), c.reason);
+    EXPECT_EQ(cause->os_error().value(), static_cast<int>(c.code)) << st.error().chain();
   }
 }
 

@@ -282,11 +282,24 @@ TEST_F(AgentTest, OneAgentAtATime) {
   const std::string body = announcement("irrelevant", builds.url("/build"));
   TestServer feed([&](const TestRequest&) { return with_body(body); });
 
-  std::thread other([&] { (void)run(feed.url("/feed")); });
+  // Each run says where the update goes on: the one that starts the agent
+  // after its report, the other whenever its task finds the lock taken.
+  const std::string background =
+      "[OTA UPDATER] Update to v0.2.0 continues in the background (log: " + log_path().string() +
+      ")\n";
+  const auto without_background = [&](std::string out) {
+    const auto at = out.find(background);
+    if (at != std::string::npos) out.erase(at, background.size());
+    return out;
+  };
+  ProcessResult other_run;
+  std::thread other([&] { other_run = run(feed.url("/feed")); });
   const ProcessResult one = run(feed.url("/feed"));
   other.join();
-  EXPECT_TRUE(one.out.ends_with("continues in the background (log: " + log_path().string() + ")\n"))
-      << one.out;
+  for (const ProcessResult* p : {&one, static_cast<const ProcessResult*>(&other_run)}) {
+    EXPECT_EQ(without_progress_lines(without_background(p->out)), ANNOUNCED + CDC_REPORT) << p->out;
+    EXPECT_EQ(p->err, "");
+  }
   EXPECT_TRUE(lock_held());
   // One agent asks for the build; no run does while it works.
   EXPECT_EQ(wait_for_agents(1).size(), 1U) << log();
@@ -295,10 +308,8 @@ TEST_F(AgentTest, OneAgentAtATime) {
   EXPECT_EQ(count(builds.requests(), "/build"), 1);
 
   const ProcessResult again = run(feed.url("/feed"));
-  EXPECT_EQ(without_progress_lines(again.out),
-            ANNOUNCED + CDC_REPORT +
-                "[OTA UPDATER] Update to v0.2.0 continues in the background (log: " +
-                log_path().string() + ")\n");
+  EXPECT_NE(again.out.find(background), std::string::npos) << again.out;
+  EXPECT_EQ(without_progress_lines(without_background(again.out)), ANNOUNCED + CDC_REPORT);
   EXPECT_EQ(again.err, "");
   EXPECT_EQ(count(builds.requests(), "/build"), 1);
 

@@ -18,6 +18,14 @@ void append_code(std::string& out, int code) {
   out += std::to_string(code);
 }
 
+// Standard output counts as a terminal only when it shows the colour
+// sequences; asking turns them on where a console needs it (Windows), whatever
+// the environment then decides.
+bool stdout_shows_colours() {
+  using terminal::Stream;
+  return terminal::is_terminal(Stream::Stdout) && terminal::enable_virtual_terminal(Stream::Stdout);
+}
+
 }  // namespace
 
 StyledText paint(std::string text, std::optional<Color> foreground, bool bold) {
@@ -37,7 +45,7 @@ bool decide_colouring(const std::optional<std::string>& clicolor_force,
 bool colouring_active() {
   static const bool active = decide_colouring(
       platform::environment_variable("CLICOLOR_FORCE"), platform::environment_variable("NO_COLOR"),
-      platform::environment_variable("CLICOLOR"), terminal::is_terminal(terminal::Stream::Stdout));
+      platform::environment_variable("CLICOLOR"), stdout_shows_colours());
   return active;
 }
 

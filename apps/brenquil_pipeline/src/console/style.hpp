@@ -66,7 +66,10 @@ bool decide_colouring(const std::optional<std::string>& clicolor_force,
                       const std::optional<std::string>& clicolor, bool stdout_is_terminal);
 
 // Whether colouring is active for this process: decided once, on first use,
-// from the environment and standard output. Thread-safe.
+// from the environment and standard output, which counts as a terminal when
+// terminal::enable_virtual_terminal says it shows the colour sequences (asked
+// whenever standard output is a terminal, whatever the environment says).
+// Thread-safe.
 bool colouring_active();
 
 // The text as displayed: with escape sequences when `colour` is true and the

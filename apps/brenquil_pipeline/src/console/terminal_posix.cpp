@@ -14,6 +14,8 @@ int fd_of(Stream stream) { return stream == Stream::Stdout ? STDOUT_FILENO : STD
 
 bool is_terminal(Stream stream) { return ::isatty(fd_of(stream)) == 1; }
 
+bool enable_virtual_terminal(Stream stream) { return is_terminal(stream); }
+
 std::error_code write_all(Stream stream, std::string_view text) {
   const int fd = fd_of(stream);
   while (!text.empty()) {

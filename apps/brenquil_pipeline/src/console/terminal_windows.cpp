@@ -16,21 +16,15 @@ namespace {
 struct StreamInfo {
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool console = false;
-  bool shows_colours = false;  // virtual-terminal processing is on
+  DWORD mode = 0;  // the console's mode when probed
 };
 
+// Reads the handle and its console mode; changes nothing.
 StreamInfo probe(DWORD which) {
   StreamInfo info;
   info.handle = ::GetStdHandle(which);
-  DWORD mode = 0;
-  if (info.handle == nullptr || info.handle == INVALID_HANDLE_VALUE ||
-      ::GetConsoleMode(info.handle, &mode) == 0) {
-    return info;
-  }
-  info.console = true;
-  info.shows_colours =
-      (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-      ::SetConsoleMode(info.handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  info.console = info.handle != nullptr && info.handle != INVALID_HANDLE_VALUE &&
+                 ::GetConsoleMode(info.handle, &info.mode) != 0;
   return info;
 }
 
@@ -42,6 +36,12 @@ const StreamInfo& info_of(Stream stream) {
   }
   static const StreamInfo err = probe(STD_ERROR_HANDLE);
   return err;
+}
+
+bool turn_on_virtual_terminal(const StreamInfo& info) {
+  if (!info.console) return false;
+  return (info.mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         ::SetConsoleMode(info.handle, info.mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 std::error_code last_error() {
@@ -89,14 +89,20 @@ std::error_code write_bytes(HANDLE handle, std::string_view text) {
 
 }  // namespace
 
-bool is_terminal(Stream stream) {
-  // A console that cannot show the colour sequences counts as no terminal:
-  // colours are then off unless forced.
-  return info_of(stream).shows_colours;
+bool is_terminal(Stream stream) { return info_of(stream).console; }
+
+bool enable_virtual_terminal(Stream stream) {
+  if (stream == Stream::Stdout) {
+    static const bool out = turn_on_virtual_terminal(info_of(Stream::Stdout));
+    return out;
+  }
+  static const bool err = turn_on_virtual_terminal(info_of(Stream::Stderr));
+  return err;
 }
 
 std::error_code write_all(Stream stream, std::string_view text) {
   const StreamInfo& info = info_of(stream);
+  enable_virtual_terminal(stream);
   if (info.handle == nullptr || info.handle == INVALID_HANDLE_VALUE) {
     return {ERROR_INVALID_HANDLE, std::system_category()};
   }

@@ -19,17 +19,11 @@
 #include "self_update/testing/fakes.hpp"
 #include "self_update/testing/signing_key.hpp"
 
+namespace self_update {
 namespace {
 
-using self_update::download_and_verify;
-using self_update::ExecutableFormat;
-using self_update::UPDATE_SIZE_LIMIT;
-using self_update::UpdateMetadata;
-using self_update::test_support::elf_header;
-using self_update::test_support::native_header;
-using self_update::test_support::pe_header;
-using self_update::test_support::RecordingSink;
-using self_update::test_support::SigningKey;
+using namespace test_support;
+
 using ::testing::ElementsAre;
 
 // Answers with `body` in pieces of `piece_bytes`, declaring its length or not;
@@ -179,3 +173,4 @@ TEST_F(DownloadPlatformTest, BodyWithoutDeclaredLengthGrowsUpToTheLimit) {
 }
 
 }  // namespace
+}  // namespace self_update

@@ -25,16 +25,11 @@
 #include "self_update/testing/signing_key.hpp"
 #include "self_update/testing/test_server.hpp"
 
+namespace self_update {
 namespace {
 
-using self_update::download_and_verify;
-using self_update::HttpClient;
-using self_update::UPDATE_SIZE_LIMIT;
-using self_update::UpdateMetadata;
-using self_update::test_support::pattern_sha256_hex;
-using self_update::test_support::TestRequest;
-using self_update::test_support::TestResponse;
-using self_update::test_support::TestServer;
+using namespace test_support;
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
@@ -46,8 +41,6 @@ const std::string FAILED_MESSAGE =
     "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and discarded. "
     "Possible supply-chain tampering detected.";
 
-using self_update::test_support::RecordingSink;
-
 // A build-version marker as a build of `version` carries it.
 std::string marker(std::string_view version) {
   return std::string(self_update::BUILD_VERSION_MARKER_PREFIX) + std::string(version) + '\0';
@@ -55,8 +48,6 @@ std::string marker(std::string_view version) {
 // The start of the build every announcement below offers: a header for this
 // platform, then its marker.
 const std::string BUILD = self_update::test_support::native_build("0.2.0");
-
-using self_update::test_support::SigningKey;
 
 std::string upper(std::string text) {
   for (char& c : text) {
@@ -607,3 +598,4 @@ TEST(TestServerPacing, PacesTheBodyDelaysTheFirstByteAndEndsWithTheServer) {
 }
 
 }  // namespace
+}  // namespace self_update

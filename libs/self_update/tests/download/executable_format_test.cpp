@@ -11,17 +11,10 @@
 #include "self_update/file_system.hpp"
 #include "self_update/testing/executable_header.hpp"
 
+namespace self_update {
 namespace {
 
-using self_update::describe;
-using self_update::ELF_MACHINE_AARCH64;
-using self_update::ExecutableFormat;
-using self_update::ExecutableKind;
-using self_update::native_executable_kind;
-using self_update::PE_MACHINE_AMD64;
-using self_update::read_executable_kind;
-using self_update::test_support::elf_header;
-using self_update::test_support::pe_header;
+using namespace test_support;
 
 ExecutableKind read(const std::string& bytes) {
   return read_executable_kind(std::span<const std::uint8_t>(
@@ -160,3 +153,4 @@ TEST(ExecutableFormat, NativeKindIsThatOfThisProgram) {
 }
 
 }  // namespace
+}  // namespace self_update

@@ -32,10 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using brenquil::testing::ProcessResult;
 using brenquil::testing::run_process;
-using self_update::test_support::SigningKey;
-using self_update::test_support::TestRequest;
-using self_update::test_support::TestResponse;
-using self_update::test_support::TestServer;
+using namespace self_update::test_support;
 using namespace std::chrono_literals;
 
 const std::string EXE = BRENQUIL_PIPELINE_EXE;
@@ -184,6 +181,23 @@ class AgentTest : public ::testing::Test {
   std::string old_build_;
 };
 
+// A feed announcing a build whose download never ends, so that the agent
+// started for it waits until the test ends it.
+struct StalledUpdate {
+  explicit StalledUpdate(const SigningKey& key)
+      : body(brenquil::testing::signed_announcement("irrelevant", builds.url("/build"), "0.2.0",
+                                                    key)) {}
+  TestServer builds{[](const TestRequest&) {
+    TestResponse r;
+    r.declared_length = 5'000'000;
+    r.body = "partial";
+    r.stall = TestResponse::Stall::after_body;
+    return r;
+  }};
+  std::string body;
+  TestServer feed{[this](const TestRequest&) { return with_body(body); }};
+};
+
 // What a user meets: a real build served at about 2 MB/s lands after one
 // ordinary run, which itself returns at once; the next run shows the
 // success once, and within the interval asks the feed nothing.
@@ -272,15 +286,9 @@ TEST_F(AgentTest, ARefusedBuildIsShownOnceAndNotDownloadedAgain) {
 // request for the build and say where the update goes on; two runs at once
 // start one agent.
 TEST_F(AgentTest, OneAgentAtATime) {
-  TestServer builds([](const TestRequest&) {
-    TestResponse r;
-    r.declared_length = 5'000'000;
-    r.body = "partial";
-    r.stall = TestResponse::Stall::after_body;
-    return r;
-  });
-  const std::string body = announcement("irrelevant", builds.url("/build"));
-  TestServer feed([&](const TestRequest&) { return with_body(body); });
+  StalledUpdate stalled(key_);
+  TestServer& builds = stalled.builds;
+  TestServer& feed = stalled.feed;
 
   // Each run says where the update goes on: the one that starts the agent
   // after its report, the other whenever its task finds the lock taken.
@@ -377,15 +385,9 @@ TEST_F(AgentTest, AnUpdateThatFinishesDuringTheReportNeedsNoAgent) {
 // The agent holds nothing of the run: a pipeline returns when the report
 // ends, while the agent still waits for its download.
 TEST_F(AgentTest, APipelineReturnsWhileTheAgentWorks) {
-  TestServer builds([](const TestRequest&) {
-    TestResponse r;
-    r.declared_length = 5'000'000;
-    r.body = "partial";
-    r.stall = TestResponse::Stall::after_body;
-    return r;
-  });
-  const std::string body = announcement("irrelevant", builds.url("/build"));
-  TestServer feed([&](const TestRequest&) { return with_body(body); });
+  StalledUpdate stalled(key_);
+  TestServer& builds = stalled.builds;
+  TestServer& feed = stalled.feed;
   auto e = env(feed.url("/feed"));
   e["EXE"] = installed_.string();
   // The run's session ends with a hang-up of its whole process group, as a
@@ -428,15 +430,9 @@ TEST_F(AgentTest, APipelineReturnsWhileTheAgentWorks) {
 // Where the agent stays off: CI, BRENQUIL_UPDATE_BACKGROUND=0; the run then
 // abandons its download as it always did. A bad interval is said once.
 TEST_F(AgentTest, NoAgentInCiOrWhenTurnedOff) {
-  TestServer builds([](const TestRequest&) {
-    TestResponse r;
-    r.declared_length = 5'000'000;
-    r.body = "partial";
-    r.stall = TestResponse::Stall::after_body;
-    return r;
-  });
-  const std::string body = announcement("irrelevant", builds.url("/build"));
-  TestServer feed([&](const TestRequest&) { return with_body(body); });
+  StalledUpdate stalled(key_);
+  TestServer& builds = stalled.builds;
+  TestServer& feed = stalled.feed;
   const std::map<std::string, std::string> cases[] = {
       {{"CI", "true"}},
       {{"BRENQUIL_UPDATE_BACKGROUND", "0"}, {"BRENQUIL_UPDATE_INTERVAL", "0"}},

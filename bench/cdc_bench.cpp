@@ -10,6 +10,7 @@
 #include <random>
 
 #include "data_etl_engine/pipeline/cdc_wal_streamer.hpp"
+#include "scales.hpp"
 
 namespace {
 
@@ -53,11 +54,6 @@ void BM_CdcFlushBatch(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CdcFlushBatch)
-    ->Arg(1'000)
-    ->Arg(100'000)
-    ->Arg(10'000'000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CdcFlushBatch)->Apply(bench::at_engine_scales);
 
 BENCHMARK_MAIN();

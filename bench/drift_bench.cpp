@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "data_etl_engine/cleaner/schema_drift_detector.hpp"
+#include "scales.hpp"
 
 namespace {
 
@@ -70,11 +71,6 @@ void BM_DetectDrift(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DetectDrift)
-    ->Arg(1'000)
-    ->Arg(100'000)
-    ->Arg(10'000'000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DetectDrift)->Apply(bench::at_engine_scales);
 
 BENCHMARK_MAIN();

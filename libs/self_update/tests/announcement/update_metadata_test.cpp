@@ -7,17 +7,30 @@
 namespace {
 
 using self_update::parse_update_metadata;
+using self_update::UpdateMetadata;
 
-TEST(ParseUpdateMetadata, FullObjectKeepsTextsAsReceived) {
-  const auto m = parse_update_metadata(R"({
+// The object form (unknown members skipped) and the array form in member
+// order, every text kept exactly as received.
+TEST(ParseUpdateMetadata, BothFormsKeepTextsAsReceived) {
+  const struct {
+    const char* json;
+    UpdateMetadata expected;
+  } cases[] = {
+      {R"({
     "version_available": " v0.2.0 ", "download_url": "https://example.com/app",
-    "sha256": "ABC\n", "signature_hex": "00ff", "mandatory": true, "extra": {"a": [1, 2]}})");
-  ASSERT_TRUE(m) << m.error().message();
-  EXPECT_EQ(m->version_available, " v0.2.0 ");
-  EXPECT_EQ(m->download_url, "https://example.com/app");
-  EXPECT_EQ(m->sha256, "ABC\n");
-  EXPECT_EQ(m->signature_hex, "00ff");
-  EXPECT_TRUE(m->mandatory);
+    "sha256": "ABC\n", "signature_hex": "00ff", "mandatory": true, "extra": {"a": [1, 2]}})",
+       {" v0.2.0 ", "https://example.com/app", "ABC\n", "00ff", true}},
+      {R"(["0.2.0", "https://h/x", "d1", "5e", true])", {"0.2.0", "https://h/x", "d1", "5e", true}},
+  };
+  for (const auto& c : cases) {
+    const auto m = parse_update_metadata(c.json);
+    ASSERT_TRUE(m) << c.json << ": " << m.error().message();
+    EXPECT_EQ(m->version_available, c.expected.version_available) << c.json;
+    EXPECT_EQ(m->download_url, c.expected.download_url) << c.json;
+    EXPECT_EQ(m->sha256, c.expected.sha256) << c.json;
+    EXPECT_EQ(m->signature_hex, c.expected.signature_hex) << c.json;
+    EXPECT_EQ(m->mandatory, c.expected.mandatory) << c.json;
+  }
 }
 
 TEST(ParseUpdateMetadata, OptionalMembersDefault) {
@@ -30,16 +43,6 @@ TEST(ParseUpdateMetadata, OptionalMembersDefault) {
     EXPECT_EQ(m->signature_hex, std::nullopt) << json;
     EXPECT_FALSE(m->mandatory) << json;
   }
-}
-
-TEST(ParseUpdateMetadata, ArrayFormInMemberOrder) {
-  const auto m = parse_update_metadata(R"(["0.2.0", "https://h/x", "d1", "5e", true])");
-  ASSERT_TRUE(m) << m.error().message();
-  EXPECT_EQ(m->version_available, "0.2.0");
-  EXPECT_EQ(m->download_url, "https://h/x");
-  EXPECT_EQ(m->sha256, "d1");
-  EXPECT_EQ(m->signature_hex, "5e");
-  EXPECT_TRUE(m->mandatory);
 }
 
 TEST(ParseUpdateMetadata, UnknownMembersSkippedEvenWhenRepeated) {

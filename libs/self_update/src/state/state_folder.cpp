@@ -99,34 +99,18 @@ std::filesystem::path temporary_path(const std::filesystem::path& file) {
 
 }  // namespace detail
 
-UpdateLock::UpdateLock(UpdateLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, INVALID)) {}
+OwnedFile::OwnedFile(OwnedFile&& other) noexcept : handle_(other.release()) {}
 
-UpdateLock& UpdateLock::operator=(UpdateLock&& other) noexcept {
+OwnedFile& OwnedFile::operator=(OwnedFile&& other) noexcept {
   if (this != &other) {
-    if (handle_ != INVALID) detail::close_native_handle(handle_);
-    handle_ = std::exchange(other.handle_, INVALID);
+    if (is_open()) detail::close_native_handle(handle_);
+    handle_ = other.release();
   }
   return *this;
 }
 
-UpdateLock::~UpdateLock() {
-  if (handle_ != INVALID) detail::close_native_handle(handle_);
-}
-
-LogFile::LogFile(LogFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, UpdateLock::INVALID)) {}
-
-LogFile& LogFile::operator=(LogFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != UpdateLock::INVALID) detail::close_native_handle(handle_);
-    handle_ = std::exchange(other.handle_, UpdateLock::INVALID);
-  }
-  return *this;
-}
-
-LogFile::~LogFile() {
-  if (handle_ != UpdateLock::INVALID) detail::close_native_handle(handle_);
+OwnedFile::~OwnedFile() {
+  if (is_open()) detail::close_native_handle(handle_);
 }
 
 Result<UpdateLock> StateFolder::lock_waiting(std::string_view name,
@@ -146,12 +130,12 @@ Result<UpdateLock> StateFolder::lock_waiting(std::string_view name,
 }
 
 void LogFile::append_line(std::string_view line) const {
-  if (handle_ == UpdateLock::INVALID) return;
+  if (!is_open()) return;
   std::string bytes;
   bytes.reserve(line.size() + 1);
   bytes += line;
   bytes += '\n';
-  detail::write_once(handle_, bytes);
+  detail::write_once(native_handle(), bytes);
 }
 
 }  // namespace self_update

@@ -57,44 +57,44 @@ struct StateEnvironment {
 // inheritable, e.g. SetHandleInformation(HANDLE_FLAG_INHERIT), to list them).
 using NativeHandle = std::intptr_t;
 
-// A lock that dies with its holders: flock() on an open file description
-// (POSIX), a handle opened without sharing (Windows). Move-only; the lock is
-// released when the last process holding the handle closes it.
-class UpdateLock {
+// An open file's native handle, closed when destroyed. Move-only.
+class OwnedFile {
  public:
-  UpdateLock() = default;
-  explicit UpdateLock(NativeHandle handle) : handle_(handle) {}
-  UpdateLock(UpdateLock&& other) noexcept;
-  UpdateLock& operator=(UpdateLock&& other) noexcept;
-  ~UpdateLock();
+  static constexpr NativeHandle INVALID = -1;  // also INVALID_HANDLE_VALUE's value
 
-  bool held() const { return handle_ != INVALID; }
-  // The handle to give a child process, which then holds the lock too.
+  OwnedFile() = default;
+  explicit OwnedFile(NativeHandle handle) : handle_(handle) {}
+  OwnedFile(OwnedFile&& other) noexcept;
+  OwnedFile& operator=(OwnedFile&& other) noexcept;
+  ~OwnedFile();
+
+  bool is_open() const { return handle_ != INVALID; }
   NativeHandle native_handle() const { return handle_; }
-
-  static constexpr NativeHandle INVALID = -1;
+  // Gives the handle up without closing it.
+  NativeHandle release() { return std::exchange(handle_, INVALID); }
 
  private:
   NativeHandle handle_ = INVALID;
 };
 
-// The agent's log, opened for appending (never following a link). Each line
-// goes out in one write. Move-only; closed when destroyed.
-class LogFile {
+// A lock that dies with its holders: flock() on an open file description
+// (POSIX), a handle opened without sharing (Windows). The lock is released
+// when the last process holding the handle closes it. native_handle() is the
+// handle to give a child process, which then holds the lock too.
+class UpdateLock : public OwnedFile {
  public:
-  LogFile() = default;
-  explicit LogFile(NativeHandle handle) : handle_(handle) {}
-  LogFile(LogFile&& other) noexcept;
-  LogFile& operator=(LogFile&& other) noexcept;
-  ~LogFile();
+  using OwnedFile::OwnedFile;
+  bool held() const { return is_open(); }
+};
 
+// The agent's log, opened for appending (never following a link). Each line
+// goes out in one write.
+class LogFile : public OwnedFile {
+ public:
+  using OwnedFile::OwnedFile;
   // Appends `line` and a line feed in one write. Failures are ignored: the
   // log is a diagnosis aid, never a reason to fail.
   void append_line(std::string_view line) const;
-  NativeHandle native_handle() const { return handle_; }
-
- private:
-  NativeHandle handle_ = UpdateLock::INVALID;
 };
 
 // Largest log kept: past this size the log becomes "<name>.1" (replacing an

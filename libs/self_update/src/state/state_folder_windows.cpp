@@ -34,20 +34,12 @@ std::error_code os_error(DWORD error = ::GetLastError()) {
 NativeHandle to_native(HANDLE handle) { return reinterpret_cast<NativeHandle>(handle); }
 HANDLE from_native(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// Closes the handle it holds unless released.
-class OwnedHandle {
+// A HANDLE closed when it goes out of scope.
+class OwnedHandle : public OwnedFile {
  public:
-  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
-  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-
- private:
-  HANDLE handle_;
+  explicit OwnedHandle(HANDLE handle) : OwnedFile(to_native(handle)) {}
+  HANDLE get() const { return from_native(native_handle()); }
+  HANDLE release() { return from_native(OwnedFile::release()); }
 };
 
 // One kind of the process token's information, or empty.

@@ -265,20 +265,12 @@ TEST_F(StateFolderTest, TheLockAndTheLogAreCloseOnExecAndBlocking) {
 }
 
 // A descriptor the test opens and closes.
-class Descriptor {
+class Descriptor : public OwnedFile {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
+  explicit Descriptor(int fd) : OwnedFile(fd) {}
+  int get() const { return static_cast<int>(native_handle()); }
   // For a descriptor that an UpdateLock took over.
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
+  int release() { return static_cast<int>(OwnedFile::release()); }
 };
 
 TEST_F(StateFolderTest, AdoptLockKeepsTheLockOfTheDescriptorItIsGiven) {

@@ -25,22 +25,10 @@ bool inheritable(NativeHandle handle) {
 }
 
 // A handle the test opens and closes.
-class Handle {
+class Handle : public OwnedFile {
  public:
-  explicit Handle(HANDLE handle) : handle_(handle) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr) ::CloseHandle(handle_);
-  }
-  NativeHandle native() const { return reinterpret_cast<NativeHandle>(handle_); }
-  // For a handle that an UpdateLock took over.
-  NativeHandle release() {
-    return reinterpret_cast<NativeHandle>(std::exchange(handle_, INVALID_HANDLE_VALUE));
-  }
-
- private:
-  HANDLE handle_;
+  explicit Handle(HANDLE handle) : OwnedFile(reinterpret_cast<NativeHandle>(handle)) {}
+  NativeHandle native() const { return native_handle(); }
 };
 
 Handle duplicate(NativeHandle handle, bool inherit) {

@@ -12,6 +12,7 @@
 #include "base/fatal.hpp"
 #include "digest/sha256.hpp"
 #include "digest/sha512.hpp"
+#include "sha_impl.hpp"
 
 namespace digest {
 namespace {
@@ -85,58 +86,20 @@ class HashObject {
 
 }  // namespace
 
-struct Sha256::State {
-  HashObject hash{sha256_provider()};
+// The hash object of one message, on the provider of the digest's size.
+template <std::size_t N, BCRYPT_ALG_HANDLE (*PROVIDER)()>
+struct BcryptHash {
+  HashObject hash{PROVIDER()};
+  void update(std::span<const std::uint8_t> bytes) { hash.update(bytes); }
+  std::array<std::uint8_t, N> finish() { return hash.finish<N>(); }
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>()) {}
-Sha256::~Sha256() = default;
-Sha256::Sha256(Sha256&&) noexcept = default;
-Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+template <>
+struct Sha<SHA256_DIGEST_SIZE>::State : BcryptHash<SHA256_DIGEST_SIZE, sha256_provider> {};
+template <>
+struct Sha<SHA512_DIGEST_SIZE>::State : BcryptHash<SHA512_DIGEST_SIZE, sha512_provider> {};
 
-void Sha256::update(std::span<const std::uint8_t> bytes) {
-  if (!state_) state_ = std::make_unique<State>();
-  state_->hash.update(bytes);
-}
-
-Sha256Digest Sha256::finish() {
-  if (!state_) state_ = std::make_unique<State>();
-  const Sha256Digest out = state_->hash.finish<SHA256_DIGEST_SIZE>();
-  state_.reset();
-  return out;
-}
-
-Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
-  HashObject hash(sha256_provider());
-  hash.update(bytes);
-  return hash.finish<SHA256_DIGEST_SIZE>();
-}
-
-struct Sha512::State {
-  HashObject hash{sha512_provider()};
-};
-
-Sha512::Sha512() : state_(std::make_unique<State>()) {}
-Sha512::~Sha512() = default;
-Sha512::Sha512(Sha512&&) noexcept = default;
-Sha512& Sha512::operator=(Sha512&&) noexcept = default;
-
-void Sha512::update(std::span<const std::uint8_t> bytes) {
-  if (!state_) state_ = std::make_unique<State>();
-  state_->hash.update(bytes);
-}
-
-Sha512Digest Sha512::finish() {
-  if (!state_) state_ = std::make_unique<State>();
-  const Sha512Digest out = state_->hash.finish<SHA512_DIGEST_SIZE>();
-  state_.reset();
-  return out;
-}
-
-Sha512Digest sha512(std::span<const std::uint8_t> bytes) {
-  HashObject hash(sha512_provider());
-  hash.update(bytes);
-  return hash.finish<SHA512_DIGEST_SIZE>();
-}
+template class Sha<SHA256_DIGEST_SIZE>;
+template class Sha<SHA512_DIGEST_SIZE>;
 
 }  // namespace digest

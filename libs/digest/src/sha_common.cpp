@@ -13,9 +13,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 
 }  // namespace
 
-void Sha256::update(std::string_view bytes) { update(bytes_of(bytes)); }
+Sha256Digest sha256(std::span<const std::uint8_t> bytes) { return Sha256::of(bytes); }
 
-void Sha512::update(std::string_view bytes) { update(bytes_of(bytes)); }
+Sha512Digest sha512(std::span<const std::uint8_t> bytes) { return Sha512::of(bytes); }
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) { return to_hex(sha256(bytes)); }
 

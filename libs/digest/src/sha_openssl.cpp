@@ -1,80 +1,46 @@
 // SHA-256 and SHA-512 on top of libcrypto, linked statically.
 
-#include "digest/sha256.hpp"
-#include "digest/sha512.hpp"
-
 // The low-level SHA functions run the same accelerated block code as the EVP
 // interface without its first-use cost (loading the configuration and the
 // provider tables, over a millisecond), which every `audit` run would pay.
+// Not SHA256() / SHA512() for one pass either: in this library version they
+// go through the EVP interface.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 
+#include "digest/sha256.hpp"
+#include "digest/sha512.hpp"
+#include "sha_impl.hpp"
+
 namespace digest {
+namespace {
 
-struct Sha256::State {
-  SHA256_CTX ctx{};
-  State() { SHA256_Init(&ctx); }
+// One message's context of one of libcrypto's SHA functions.
+template <class Context, int (*INIT)(Context*), int (*UPDATE)(Context*, const void*, std::size_t),
+          int (*FINAL)(unsigned char*, Context*), std::size_t N>
+struct LibcryptoHash {
+  Context ctx{};
+  LibcryptoHash() { INIT(&ctx); }
+  void update(std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty()) UPDATE(&ctx, bytes.data(), bytes.size());
+  }
+  std::array<std::uint8_t, N> finish() {
+    std::array<std::uint8_t, N> out{};
+    FINAL(out.data(), &ctx);
+    return out;
+  }
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>()) {}
-Sha256::~Sha256() = default;
-Sha256::Sha256(Sha256&&) noexcept = default;
-Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+}  // namespace
 
-void Sha256::update(std::span<const std::uint8_t> bytes) {
-  if (!state_) state_ = std::make_unique<State>();
-  if (!bytes.empty()) SHA256_Update(&state_->ctx, bytes.data(), bytes.size());
-}
+template <>
+struct Sha<SHA256_DIGEST_SIZE>::State
+    : LibcryptoHash<SHA256_CTX, SHA256_Init, SHA256_Update, SHA256_Final, SHA256_DIGEST_SIZE> {};
+template <>
+struct Sha<SHA512_DIGEST_SIZE>::State
+    : LibcryptoHash<SHA512_CTX, SHA512_Init, SHA512_Update, SHA512_Final, SHA512_DIGEST_SIZE> {};
 
-Sha256Digest Sha256::finish() {
-  if (!state_) state_ = std::make_unique<State>();
-  Sha256Digest out{};
-  SHA256_Final(out.data(), &state_->ctx);
-  state_.reset();
-  return out;
-}
-
-Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
-  // Not SHA256(): in this library version it goes through the EVP interface.
-  SHA256_CTX ctx;
-  SHA256_Init(&ctx);
-  SHA256_Update(&ctx, bytes.data(), bytes.size());
-  Sha256Digest out{};
-  SHA256_Final(out.data(), &ctx);
-  return out;
-}
-
-struct Sha512::State {
-  SHA512_CTX ctx{};
-  State() { SHA512_Init(&ctx); }
-};
-
-Sha512::Sha512() : state_(std::make_unique<State>()) {}
-Sha512::~Sha512() = default;
-Sha512::Sha512(Sha512&&) noexcept = default;
-Sha512& Sha512::operator=(Sha512&&) noexcept = default;
-
-void Sha512::update(std::span<const std::uint8_t> bytes) {
-  if (!state_) state_ = std::make_unique<State>();
-  if (!bytes.empty()) SHA512_Update(&state_->ctx, bytes.data(), bytes.size());
-}
-
-Sha512Digest Sha512::finish() {
-  if (!state_) state_ = std::make_unique<State>();
-  Sha512Digest out{};
-  SHA512_Final(out.data(), &state_->ctx);
-  state_.reset();
-  return out;
-}
-
-Sha512Digest sha512(std::span<const std::uint8_t> bytes) {
-  // Not SHA512(), for the same reason as sha256().
-  SHA512_CTX ctx;
-  SHA512_Init(&ctx);
-  SHA512_Update(&ctx, bytes.data(), bytes.size());
-  Sha512Digest out{};
-  SHA512_Final(out.data(), &ctx);
-  return out;
-}
+template class Sha<SHA256_DIGEST_SIZE>;
+template class Sha<SHA512_DIGEST_SIZE>;
 
 }  // namespace digest

@@ -73,10 +73,13 @@ endif()
 
 # What is kept between runs: the per-user state folder with its records,
 # locks and log, and the start of the background agent.
-set(SELF_UPDATE_STATE_SOURCES
-  ${_su}/state/record_store.cpp
-  ${_su}/state/state_folder.cpp
+# The record's format alone (no platform, no I/O), which is also fuzzed.
+set(SELF_UPDATE_RECORD_SOURCES
   ${_su}/state/update_record.cpp)
+set(SELF_UPDATE_STATE_SOURCES
+  ${SELF_UPDATE_RECORD_SOURCES}
+  ${_su}/state/record_store.cpp
+  ${_su}/state/state_folder.cpp)
 if(WIN32)
   list(APPEND SELF_UPDATE_STATE_SOURCES
     ${_su}/state/agent_process_windows.cpp

@@ -6,8 +6,6 @@
 # and Clang get the same set; MSVC, which no build here uses, would get its
 # own level 4 with conformance mode.
 add_library(brenquil_warnings INTERFACE)
-# Every target of the project links it, so it carries the language level too.
-target_compile_features(brenquil_warnings INTERFACE cxx_std_23)
 set(_gcc_like $<OR:$<CXX_COMPILER_ID:GNU>,$<CXX_COMPILER_ID:Clang>>)
 target_compile_options(brenquil_warnings INTERFACE
   $<${_gcc_like}:-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
@@ -23,12 +21,14 @@ target_compile_options(brenquil_warnings INTERFACE
 # Platform settings every target shares: the C++23 language level (every
 # library passes it on to its users) and, on Windows, the Windows 10 API level
 # (Asio and the console code need it) and no min/max macros from windows.h.
+# Every target of the project links the warnings, so they bring these along.
 add_library(brenquil_platform INTERFACE)
 target_compile_features(brenquil_platform INTERFACE cxx_std_23)
 if(WIN32)
   target_compile_definitions(brenquil_platform INTERFACE
     _WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
 endif()
+target_link_libraries(brenquil_warnings INTERFACE brenquil_platform)
 
 add_library(brenquil_sanitize INTERFACE)
 if(BRENQUIL_SANITIZE)
@@ -144,12 +144,6 @@ function(brenquil_add_test name)
   endif()
 endfunction()
 
-# brenquil_program_link_options(<target>)
-# Link options of the shipped program, also given to the start-up reference
-# so that both are built alike: packed relative relocations and the C++
-# runtime linked in (resolving libstdc++'s symbols at every start costs more
-# than a whole report). Sanitizer builds keep the shared runtime, which the
-# sanitizers interpose.
 # brenquil_static_runtime(<target>)
 # Windows: the C++ runtime, libgcc and winpthreads linked in, so that the
 # executable is one self-contained file that imports system DLLs only.
@@ -159,6 +153,12 @@ function(brenquil_static_runtime target)
   endif()
 endfunction()
 
+# brenquil_program_link_options(<target>)
+# Link options of the shipped program, also given to the start-up reference
+# so that both are built alike: packed relative relocations and the C++
+# runtime linked in (resolving libstdc++'s symbols at every start costs more
+# than a whole report). Sanitizer builds keep the shared runtime, which the
+# sanitizers interpose.
 include(CheckLinkerFlag)
 check_linker_flag(CXX "LINKER:-z,pack-relative-relocs" BRENQUIL_HAVE_PACKED_RELOCS)
 function(brenquil_program_link_options target)

@@ -1,7 +1,7 @@
 # brenquil_windows_version_numbers: the FILEVERSION numbers of the Windows
 # version resource for version texts, and the refusal of a number that does
 # not fit. Run as: cmake -P tools/tests/windows_version_numbers_test.cmake
-include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/BrenquilWindowsResources.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../apps/brenquil_pipeline/windows/windows.cmake)
 
 # Run again by itself with REFUSED_VERSION: the numbers of that version only.
 if(DEFINED REFUSED_VERSION)

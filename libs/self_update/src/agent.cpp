@@ -8,8 +8,10 @@
 
 #include <charconv>
 #include <condition_variable>
+#include <expected>
 #include <thread>
 
+#include "messages.hpp"
 #include "self_update/update_session.hpp"
 #include "self_update/version.hpp"
 #include "state/agent_process.hpp"
@@ -115,81 +117,114 @@ std::optional<NativeHandle> parse_handle(std::string_view text) {
   return static_cast<NativeHandle>(value);
 }
 
-}  // namespace
-
-int run_update_agent(std::span<const std::string> arguments, const UpdateSettings& settings,
-                     LineSink& lines) {
-  constexpr std::string_view MALFORMED = "brenquil-pipeline: malformed update agent invocation";
+// The update lock's handle the agent was given: the invocation must be
+// AGENT_ARGUMENT, a record's file name and the handle, nothing else.
+std::optional<NativeHandle> invocation_handle(std::span<const std::string> arguments) {
   if (arguments.size() != 3 || arguments[0] != AGENT_ARGUMENT ||
       !is_record_file_name(arguments[1])) {
-    lines.err(MALFORMED);
-    return 2;
+    return std::nullopt;
   }
-  const auto handle = parse_handle(arguments[2]);
-  if (!handle) {
-    lines.err(MALFORMED);
-    return 2;
+  return parse_handle(arguments[2]);
+}
+
+// The agent's updater, which a stop signal may shut down at any time, even
+// before it exists.
+class StoppableUpdater {
+ public:
+  void stop() {
+    const std::lock_guard guard(mutex_);
+    stopped_ = true;
+    if (updater_) updater_->shutdown();
+  }
+  // Keeps `updater`, shut down at once when a stop came first.
+  std::shared_ptr<Updater> keep(std::shared_ptr<Updater> updater) {
+    const std::lock_guard guard(mutex_);
+    updater_ = std::move(updater);
+    if (stopped_) updater_->shutdown();
+    return updater_;
   }
 
-  make_new_files_private();
-  std::shared_ptr<Updater> updater;
-  std::mutex updater_mutex;
-  bool stopped = false;
-  // Before any other thread: the threads to come inherit the blocked signals.
-  const StopSignals stop_signals([&] {
-    const std::lock_guard guard(updater_mutex);
-    stopped = true;
-    if (updater) updater->shutdown();
-  });
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<Updater> updater_;
+  bool stopped_ = false;
+};
 
-  auto store = RecordStore::open_for_agent(settings, arguments[1]);
-  if (!store) {
-    lines.err(fmt::format("[OTA UPDATER] Background update agent: {}", store.error().chain()));
-    return 1;
-  }
-  const UpdateRecord& record = store->record();
-  auto lock = store->adopt_lock(*handle);
-  if (!lock) {
-    store->log_failure("[OTA UPDATER] Background update agent: no update lock", lock.error());
-    return 1;
-  }
+// The update handed over in the record, while it is still pending; otherwise
+// the exit status, having logged why.
+[[nodiscard]] std::expected<UpdateMetadata, int> handed_update(const RecordStore& store) {
+  const UpdateRecord& record = store.record();
   if (!record.handed) {
-    store->log("[OTA UPDATER] Background update agent: nothing handed over");
-    return 0;
+    store.log(msg::AGENT_NOTHING_HANDED);
+    return std::unexpected(0);
   }
   auto announcement = parse_update_metadata(*record.handed);
   if (!announcement) {
-    store->log_failure("[OTA UPDATER] Background update agent: " + announcement.error().message(),
-                       announcement.error());
-    return 1;
+    store.log_failure(fmt::format(msg::AGENT_FAILED, announcement.error().message()),
+                      announcement.error());
+    return std::unexpected(1);
   }
   const UpdateOutcome* outcome = record.find(key_of(*announcement));
   if (outcome == nullptr || outcome->kind != OutcomeKind::started) {
-    store->log("[OTA UPDATER] Background update agent: the handed update is no longer pending");
-    return 0;
+    store.log(msg::AGENT_NOT_PENDING);
+    return std::unexpected(0);
   }
+  return std::move(*announcement);
+}
 
-  LogLineSink log_lines(*store);
+// Runs the update task for `announcement` as a run would, its lines into the
+// log, within the agent's lifetime.
+int finish_update(RecordStore& store, const UpdateMetadata& announcement,
+                  StoppableUpdater& stoppable) {
+  LogLineSink log_lines(store);
   UpdaterConfig config =
       default_updater_config(std::shared_ptr<LineSink>(&log_lines, [](LineSink*) {}),
                              [](std::function<void()> task) { task(); });
   // The run's own executable path, never this image's: after another
   // instance's swap that would name a deleted file.
+  const std::string& executable = store.record().executable;
   config.executable_path =
-      std::filesystem::path(std::u8string(record.executable.begin(), record.executable.end()));
-  config.hooks = std::make_shared<AgentHooks>(*store, log_lines);
-  {
-    const std::lock_guard guard(updater_mutex);
-    updater = std::make_shared<Updater>(std::move(config));
-    if (stopped) updater->shutdown();
-  }
-  if (!updater->mark_attempted(announcement->version_available)) return 0;
+      std::filesystem::path(std::u8string(executable.begin(), executable.end()));
+  config.hooks = std::make_shared<AgentHooks>(store, log_lines);
+  const std::shared_ptr<Updater> updater =
+      stoppable.keep(std::make_shared<Updater>(std::move(config)));
+  if (!updater->mark_attempted(announcement.version_available)) return 0;
   {
     const Watchdog watchdog(updater, AGENT_LIFETIME);
-    update_task(updater, *announcement);
+    update_task(updater, announcement);
     updater->shutdown();
   }
   return 0;
+}
+
+}  // namespace
+
+int run_update_agent(std::span<const std::string> arguments, const UpdateSettings& settings,
+                     LineSink& lines) {
+  const auto handle = invocation_handle(arguments);
+  if (!handle) {
+    lines.err(msg::AGENT_MALFORMED);
+    return 2;
+  }
+
+  make_new_files_private();
+  StoppableUpdater updater;
+  // Before any other thread: the threads to come inherit the blocked signals.
+  const StopSignals stop_signals([&] { updater.stop(); });
+
+  auto store = RecordStore::open_for_agent(settings, arguments[1]);
+  if (!store) {
+    lines.err(fmt::format(msg::AGENT_FAILED, store.error().chain()));
+    return 1;
+  }
+  const auto lock = store->adopt_lock(*handle);  // held to the agent's end
+  if (!lock) {
+    store->log_failure(msg::AGENT_NO_LOCK, lock.error());
+    return 1;
+  }
+  auto announcement = handed_update(*store);
+  if (!announcement) return announcement.error();
+  return finish_update(*store, *announcement, updater);
 }
 
 }  // namespace self_update

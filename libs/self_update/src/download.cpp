@@ -14,6 +14,7 @@
 #include "base/ascii.hpp"
 #include "digest/hex.hpp"
 #include "digest/sha256.hpp"
+#include "messages.hpp"
 #include "self_update/build_version.hpp"
 #include "self_update/ed25519.hpp"
 #include "self_update/executable_format.hpp"
@@ -22,23 +23,6 @@
 
 namespace self_update {
 namespace {
-
-constexpr std::string_view SEND_FAILED = "Failed to send update download request";
-constexpr std::string_view READ_FAILED = "Error reading response chunk";
-constexpr std::string_view DECLARED_TOO_LARGE =
-    "Update payload exceeds maximum allowed limit (150 MB)";
-constexpr std::string_view BODY_TOO_LARGE =
-    "Update binary download exceeded 150 MB safety threshold. Download aborted.";
-constexpr std::string_view SIGNATURE_FAILED =
-    "[OTA SECURITY] Ed25519 signature verification FAILED \u2014 binary rejected and discarded. "
-    "Possible supply-chain tampering detected.";
-
-constexpr std::string_view NO_BUILD_VERSION =
-    "[OTA SECURITY] Downloaded build declares no version; update refused";
-constexpr std::string_view SEVERAL_BUILD_VERSIONS =
-    "[OTA SECURITY] Downloaded build declares more than one version; update refused";
-
-constexpr std::string_view OUT_OF_MEMORY = "Out of memory for the download buffer";
 
 // The Content-Encoding of a response when it is one that was not asked for:
 // the clients ask for none, so anything but "identity" (in any case, with
@@ -140,29 +124,25 @@ class DownloadHandler final : public ResponseHandler {
 
   [[nodiscard]] Status on_head(const ResponseHead& head) override {
     if (head.status < 200 || head.status > 299) {
-      return fail(Error(
-          fmt::format("Update server returned HTTP error: {}", http_status_text(head.status))));
+      return fail(Error(fmt::format(msg::SERVER_HTTP_ERROR, http_status_text(head.status))));
     }
     if (const auto encoding = unasked_encoding(head)) {
-      return fail(Error(fmt::format(
-          "Update server sent the build with Content-Encoding '{}', which was not asked for; "
-          "update refused",
-          *encoding)));
+      return fail(Error(fmt::format(msg::BUILD_ENCODING_REFUSED, *encoding)));
     }
     if (head.content_length && *head.content_length > UPDATE_SIZE_LIMIT) {
-      return fail(Error(std::string(DECLARED_TOO_LARGE)));
+      return fail(Error(std::string(msg::DECLARED_TOO_LARGE)));
     }
     // A client calls this once; a second head would replace the buffer that
     // the hashing thread reads, so it fails the download instead.
     if (body_) {
-      return fail(Error(std::string(READ_FAILED), Error("A second response head arrived")));
+      return fail(read_failed(msg::SECOND_HEAD));
     }
     // Address space only: memory is committed as data arrives, so a body
     // that ends early costs no more than its length.
     try {
       body_.emplace(static_cast<std::size_t>(head.content_length.value_or(UPDATE_SIZE_LIMIT)));
     } catch (const std::bad_alloc&) {
-      return fail(Error(std::string(READ_FAILED), Error(std::string(OUT_OF_MEMORY))));
+      return fail(read_failed(msg::OUT_OF_MEMORY));
     }
     if (head.content_length.value_or(UPDATE_SIZE_LIMIT) >= LARGE_BUFFER_BYTES) {
       try {
@@ -181,9 +161,9 @@ class DownloadHandler final : public ResponseHandler {
       case DownloadBuffer::Append::done:
         break;
       case DownloadBuffer::Append::full:
-        return fail(Error(std::string(BODY_TOO_LARGE)));
+        return fail(Error(std::string(msg::BODY_TOO_LARGE)));
       case DownloadBuffer::Append::out_of_memory:
-        return fail(Error(std::string(READ_FAILED), Error(std::string(OUT_OF_MEMORY))));
+        return fail(read_failed(msg::OUT_OF_MEMORY));
     }
     if (background_) {
       background_->publish(body_->size());
@@ -212,6 +192,10 @@ class DownloadHandler final : public ResponseHandler {
   [[nodiscard]] static Status fail(Error error) {
     return std::unexpected(std::move(error).with_kind(ErrorKind::refused));
   }
+  // A body that could not be taken in, for `cause`.
+  static Error read_failed(std::string_view cause) {
+    return Error(std::string(msg::READ_FAILED), Error(std::string(cause)));
+  }
 
   std::optional<DownloadBuffer> body_;  // made by the head (called once, before any body)
   digest::Sha256 hasher_;
@@ -224,20 +208,80 @@ class DownloadHandler final : public ResponseHandler {
 Error download_error(Error transfer) {
   switch (transfer.kind()) {
     case ErrorKind::no_response:
-      return Error(std::string(SEND_FAILED), std::move(transfer));
+      return Error(std::string(msg::SEND_FAILED), std::move(transfer));
     case ErrorKind::broken_response:
-      return Error(std::string(READ_FAILED), std::move(transfer));
+      return Error(std::string(msg::READ_FAILED), std::move(transfer));
     default:
       return transfer;
   }
+}
+
+// The announced digest against the one computed over the body.
+[[nodiscard]] Status check_digest(const UpdateMetadata& announcement, std::string_view computed) {
+  if (!base::equal_ignoring_ascii_case(unicode::trim_unicode_whitespace(announcement.sha256),
+                                       computed)) {
+    return std::unexpected(Error(fmt::format(msg::DIGEST_MISMATCH, announcement.sha256, computed)));
+  }
+  return {};
+}
+
+// The announced signature over the digest text exactly as received.
+[[nodiscard]] Status check_signature(const UpdateMetadata& announcement,
+                                     std::string_view verifying_key_hex) {
+  if (!announcement.signature_hex) {
+    return std::unexpected(
+        Error(fmt::format(msg::SIGNATURE_ABSENT, announcement.version_available)));
+  }
+  const std::span<const std::uint8_t> signed_text(
+      reinterpret_cast<const std::uint8_t*>(announcement.sha256.data()),
+      announcement.sha256.size());
+  Status signature = verify_ed25519(verifying_key_hex, signed_text, *announcement.signature_hex);
+  if (!signature) {
+    return std::unexpected(Error(std::string(msg::SIGNATURE_FAILED), std::move(signature.error())));
+  }
+  return {};
+}
+
+// The signature covers the digest, not the version: the build's own marker
+// must name the announced version, or an older signed build could be
+// offered as a newer one.
+[[nodiscard]] Status check_build_version(const UpdateMetadata& announcement,
+                                         const BuildMarkerScanner& markers) {
+  if (markers.count() == 0) {
+    return std::unexpected(Error(std::string(msg::NO_BUILD_VERSION)));
+  }
+  if (markers.count() > 1) {
+    return std::unexpected(Error(std::string(msg::SEVERAL_BUILD_VERSIONS)));
+  }
+  if (is_newer_version(markers.version(), announcement.version_available) ||
+      is_newer_version(announcement.version_available, markers.version())) {
+    return std::unexpected(Error(fmt::format(msg::BUILD_VERSION_MISMATCH, markers.version(),
+                                             announcement.version_available)));
+  }
+  return {};
+}
+
+// One key signs every platform's build: only the header tells a build for
+// another platform, which would not start here, from this one's.
+[[nodiscard]] Status check_platform(std::span<const std::uint8_t> body) {
+  const ExecutableKind native = native_executable_kind();
+  const ExecutableKind found = read_executable_kind(body);
+  if (found == native) return {};
+  // "is for x86-64 PE, not ..." but "is not an executable (...), not ...".
+  if (found.format == ExecutableFormat::none) {
+    return std::unexpected(
+        Error(fmt::format(msg::BUILD_NOT_EXECUTABLE, describe(found), describe(native))));
+  }
+  return std::unexpected(
+      Error(fmt::format(msg::BUILD_FOR_OTHER_PLATFORM, describe(found), describe(native))));
 }
 
 }  // namespace
 
 Result<DownloadBuffer> download_and_verify(HttpClient& client, const UpdateMetadata& announcement,
                                            std::string_view verifying_key_hex, LineSink& sink) {
-  sink.out(fmt::format("[OTA UPDATER] Securely downloading update binary v{} from {}",
-                       announcement.version_available, announcement.download_url));
+  sink.out(fmt::format(msg::DOWNLOADING_LINE, announcement.version_available,
+                       announcement.download_url));
 
   DownloadHandler handler;
   Status transfer = client.get(announcement.download_url, handler);
@@ -246,57 +290,14 @@ Result<DownloadBuffer> download_and_verify(HttpClient& client, const UpdateMetad
   const std::string computed = handler.digest_hex();
   const BuildMarkerScanner& markers = handler.markers();
   DownloadBuffer body = handler.take_body();
-  if (!base::equal_ignoring_ascii_case(unicode::trim_unicode_whitespace(announcement.sha256),
-                                       computed)) {
-    return std::unexpected(
-        Error(fmt::format("Cryptographic integrity mismatch! Expected SHA-256: {}, Computed: {}",
-                          announcement.sha256, computed)));
-  }
+  // In this order: the first check that fails decides.
+  Status checked = check_digest(announcement, computed);
+  if (checked) checked = check_signature(announcement, verifying_key_hex);
+  if (checked) checked = check_build_version(announcement, markers);
+  if (checked) checked = check_platform(body);
+  if (!checked) return std::unexpected(std::move(checked.error()));
 
-  if (!announcement.signature_hex) {
-    return std::unexpected(Error(fmt::format(
-        "[OTA SECURITY] CRITICAL: Update v{} rejected \u2014 Ed25519 signature absent. All OTA "
-        "binaries MUST carry a server-signed Ed25519 signature. Unsigned binary discarded.",
-        announcement.version_available)));
-  }
-  const std::span<const std::uint8_t> signed_text(
-      reinterpret_cast<const std::uint8_t*>(announcement.sha256.data()),
-      announcement.sha256.size());
-  Status signature = verify_ed25519(verifying_key_hex, signed_text, *announcement.signature_hex);
-  if (!signature) {
-    return std::unexpected(Error(std::string(SIGNATURE_FAILED), std::move(signature.error())));
-  }
-
-  // The signature covers the digest, not the version: the build's own marker
-  // must name the announced version, or an older signed build could be
-  // offered as a newer one.
-  if (markers.count() == 0) {
-    return std::unexpected(Error(std::string(NO_BUILD_VERSION)));
-  }
-  if (markers.count() > 1) {
-    return std::unexpected(Error(std::string(SEVERAL_BUILD_VERSIONS)));
-  }
-  if (is_newer_version(markers.version(), announcement.version_available) ||
-      is_newer_version(announcement.version_available, markers.version())) {
-    return std::unexpected(Error(fmt::format(
-        "[OTA SECURITY] Downloaded build declares version {} but the announcement says {}; "
-        "update refused",
-        markers.version(), announcement.version_available)));
-  }
-
-  // One key signs every platform's build: only the header tells a build for
-  // another platform, which would not start here, from this one's.
-  const ExecutableKind native = native_executable_kind();
-  if (const ExecutableKind found = read_executable_kind(body); found != native) {
-    // "is for x86-64 PE, not ..." but "is not an executable (...), not ...".
-    const std::string_view is = found.format == ExecutableFormat::none ? "" : "for ";
-    return std::unexpected(
-        Error(fmt::format("[OTA SECURITY] Downloaded build is {}{}, not {}; update refused", is,
-                          describe(found), describe(native))));
-  }
-
-  sink.out(fmt::format("[OTA UPDATER] SHA-256 integrity verified successfully for v{} ({} bytes)",
-                       announcement.version_available, body.size()));
+  sink.out(fmt::format(msg::VERIFIED_LINE, announcement.version_available, body.size()));
   return body;
 }
 
@@ -313,9 +314,7 @@ class BoundedHandler final : public ResponseHandler {
     if (const auto encoding = unasked_encoding(head);
         encoding && head.status >= 200 && head.status <= 299) {
       return std::unexpected(
-          Error(ErrorKind::refused,
-                fmt::format("Update feed sent Content-Encoding '{}', which was not asked for",
-                            *encoding)));
+          Error(ErrorKind::refused, fmt::format(msg::FEED_ENCODING_REFUSED, *encoding)));
     }
     if (head.content_length && *head.content_length > max_bytes_) return too_large();
     return {};
@@ -332,7 +331,7 @@ class BoundedHandler final : public ResponseHandler {
  private:
   [[nodiscard]] Status too_large() const {
     return std::unexpected(
-        Error(ErrorKind::refused, fmt::format("Response body exceeds {} bytes", max_bytes_)));
+        Error(ErrorKind::refused, fmt::format(msg::RESPONSE_TOO_LARGE, max_bytes_)));
   }
 
   std::size_t max_bytes_;
@@ -350,9 +349,11 @@ Result<BoundedResponse> fetch_bounded(HttpClient& client, std::string_view url,
   if (!transfer) {
     switch (transfer.error().kind()) {
       case ErrorKind::no_response:
-        return std::unexpected(Error("Request failed", std::move(transfer.error())));
+        return std::unexpected(
+            Error(std::string(msg::REQUEST_FAILED), std::move(transfer.error())));
       case ErrorKind::broken_response:
-        return std::unexpected(Error("Error reading response body", std::move(transfer.error())));
+        return std::unexpected(
+            Error(std::string(msg::BODY_READ_FAILED), std::move(transfer.error())));
       default:
         return std::unexpected(std::move(transfer.error()));  // the size refusal
     }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "messages.hpp"
 #include "self_update/download.hpp"
 
 namespace self_update {
@@ -20,22 +21,19 @@ void run_startup_update_check(const std::shared_ptr<Updater>& updater,
 FeedCheck fetch_feed(Updater& updater, std::string_view url) {
   FeedCheck check;
   const auto failed = [&check](const Error& error) {
-    check.failure_line = fmt::format("[OTA UPDATER] Update check failed: {}", error.chain());
+    check.failure_line = fmt::format(msg::CHECK_FAILED_LINE, error.chain());
     check.failure = error;
     return check;
   };
   if (!download_url_allowed(url)) {
-    return failed(Error(fmt::format(
-        "Insecure update feed URL rejected. Update announcements must be fetched over HTTPS: {}",
-        url)));
+    return failed(Error(fmt::format(msg::INSECURE_FEED_URL, url)));
   }
   auto client = updater.http_client();
   if (!client) return failed(client.error());
   auto response = fetch_bounded(**client, url, FEED_CHECK_TIMEOUT, FEED_SIZE_LIMIT);
   if (!response) return failed(response.error());
   if (response->status < 200 || response->status > 299) {
-    return failed(Error(
-        fmt::format("Update feed returned HTTP error: {}", http_status_text(response->status))));
+    return failed(Error(fmt::format(msg::FEED_HTTP_ERROR, http_status_text(response->status))));
   }
   auto announcement = parse_update_metadata(response->body);
   if (!announcement) return failed(announcement.error());

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <utility>
 
+#include "messages.hpp"
 #include "self_update/feed.hpp"
 #include "self_update/version.hpp"
 #include "state/agent_process.hpp"
@@ -75,7 +76,7 @@ bool start_agent(RecordStore& store, const std::filesystem::path& executable,
   launch.lock = lock.native_handle();
   launch.working_directory = store.folder().path();
   if (auto spawned = spawn_agent(launch); !spawned) {
-    store.log_failure("[OTA UPDATER] Background update agent not started", spawned.error());
+    store.log_failure(msg::AGENT_NOT_STARTED, spawned.error());
     return false;
   }
   return true;
@@ -99,10 +100,88 @@ struct UpdateSession::State {
 
   // The line that says the update goes on in the agent.
   std::string background_line(std::string_view version) const {
-    return fmt::format("[OTA UPDATER] Update to v{} continues in the background (log: {})", version,
-                       store->log_path_text());
+    return fmt::format(msg::BACKGROUND_LINE, version, store->log_path_text());
   }
+
+  // The steps of the start-up check, each under `mutex`.
+  void open_store(const Updater& updater, const std::string& url);
+  void take_agent_outcome();
+  bool use_recorded_fetch(std::int64_t now, std::optional<UpdateMetadata>& announcement);
+  std::optional<UpdateMetadata> fetch_and_record(Updater& updater, const std::string& url,
+                                                 std::int64_t now);
+  // The steps of finish(), under `mutex`.
+  std::optional<AnnouncementKey> show_pending();
+  void hand_to_agent(const Updater& updater, const std::optional<AnnouncementKey>& shown);
 };
+
+// The record store of this executable and `url`, or none for this run,
+// saying why when there is something to say.
+void UpdateSession::State::open_store(const Updater& updater, const std::string& url) {
+  auto opened = RecordStore::open(settings, updater.executable_path(), url);
+  if (opened) {
+    store.emplace(std::move(*opened));
+  } else if (!opened.error().message().empty()) {
+    lines->err(fmt::format(msg::STATE_NOT_USED_LINE, opened.error().message()));
+  }
+}
+
+// Agents no longer running are marked interrupted, and the last agent's
+// outcome not shown yet is kept to show after the report. Most runs find
+// nothing to change: no agent started, no outcome to show.
+void UpdateSession::State::take_agent_outcome() {
+  UpdateRecord look = store->record();
+  const bool started = mark_interrupted_agents(look);
+  if (!started && !take_unshown_outcome(look)) return;
+  const bool agent_at_work = started && store->lock_is_held();
+  store->update(
+      [&](UpdateRecord& record) {
+        const bool interrupted = !agent_at_work && mark_interrupted_agents(record);
+        pending = take_unshown_outcome(record);
+        return interrupted || pending.has_value();
+      },
+      *lines);
+}
+
+// Whether the recorded fetch is fresh enough to use; when it succeeded, its
+// announcement. A recorded body that no longer parses is fetched again.
+bool UpdateSession::State::use_recorded_fetch(std::int64_t now,
+                                              std::optional<UpdateMetadata>& announcement) {
+  const UpdateRecord& record = store->record();
+  if (!record.fetch || !fetch_is_fresh(*record.fetch, now, interval)) return false;
+  if (!record.fetch->ok) return true;
+  auto parsed = parse_update_metadata(record.fetch->body);
+  if (!parsed) return false;  // checked as a fetched one would be, and fetched again
+  announcement = std::move(*parsed);
+  feed_body = record.fetch->body;
+  return true;
+}
+
+// Fetches the feed and records what came; a failure is printed and logged.
+std::optional<UpdateMetadata> UpdateSession::State::fetch_and_record(Updater& updater,
+                                                                     const std::string& url,
+                                                                     std::int64_t now) {
+  FeedCheck check = fetch_feed(updater, url);
+  FeedFetch fetch;
+  fetch.at = now;
+  if (check.announcement) {
+    fetch.ok = true;
+    fetch.body = check.body;
+    feed_body = std::move(check.body);
+  } else {
+    fetch.failure = check.failure_line;
+    if (!updater.ending()) lines->err(check.failure_line);
+    if (check.failure) store->log_failure(check.failure_line, *check.failure);
+  }
+  store->update(
+      [&](UpdateRecord& r) {
+        r.fetch = fetch;
+        // A new look at the feed gives interrupted agents another chance.
+        for (UpdateOutcome& outcome : r.outcomes) outcome.interrupted = 0;
+        return true;
+      },
+      *lines);
+  return std::move(check.announcement);
+}
 
 UpdateSession::UpdateSession(UpdateSettings settings, std::shared_ptr<LineSink> lines)
     : state_(std::make_unique<State>()) {
@@ -113,10 +192,8 @@ UpdateSession::UpdateSession(UpdateSettings settings, std::shared_ptr<LineSink> 
     if (const auto interval = parse_update_interval(*s.settings.interval)) {
       s.interval = *interval;
     } else {
-      s.lines->err(fmt::format(
-          "[OTA UPDATER] Ignoring BRENQUIL_UPDATE_INTERVAL '{}': not a whole number of seconds "
-          "from 0 to {}; checking every {} seconds",
-          *s.settings.interval, UPDATE_INTERVAL_MAX, UPDATE_INTERVAL_DEFAULT));
+      s.lines->err(fmt::format(msg::INTERVAL_IGNORED_LINE, *s.settings.interval,
+                               UPDATE_INTERVAL_MAX, UPDATE_INTERVAL_DEFAULT));
     }
   }
   const bool ci = s.settings.ci && !s.settings.ci->empty();
@@ -133,15 +210,7 @@ void UpdateSession::run_startup_check(const std::shared_ptr<Updater>& updater) {
 
   {
     const std::lock_guard guard(s.mutex);
-    auto store = RecordStore::open(s.settings, updater->executable_path(), url);
-    if (!store) {
-      if (!store.error().message().empty()) {
-        s.lines->err(
-            fmt::format("[OTA UPDATER] Update state not used: {}", store.error().message()));
-      }
-    } else {
-      s.store.emplace(std::move(*store));
-    }
+    s.open_store(*updater, url);
   }
   if (!s.store) {
     check_update_feed(updater, url);
@@ -152,54 +221,9 @@ void UpdateSession::run_startup_check(const std::shared_ptr<Updater>& updater) {
   std::optional<UpdateMetadata> announcement;
   {
     const std::lock_guard guard(s.mutex);
-    RecordStore& store = *s.store;
-    // Most runs find nothing to change: no agent started, no outcome to show.
-    UpdateRecord look = store.record();
-    const bool started = mark_interrupted_agents(look);
-    if (started || take_unshown_outcome(look)) {
-      const bool agent_at_work = started && store.lock_is_held();
-      store.update(
-          [&](UpdateRecord& record) {
-            const bool interrupted = !agent_at_work && mark_interrupted_agents(record);
-            s.pending = take_unshown_outcome(record);
-            return interrupted || s.pending.has_value();
-          },
-          *s.lines);
-    }
-
-    const UpdateRecord& record = store.record();
-    bool fresh = record.fetch && fetch_is_fresh(*record.fetch, now, s.interval);
-    if (fresh && record.fetch->ok) {
-      auto parsed = parse_update_metadata(record.fetch->body);
-      if (parsed) {
-        announcement = std::move(*parsed);
-        s.feed_body = record.fetch->body;
-      } else {
-        fresh = false;  // checked as a fetched one would be, and fetched again
-      }
-    }
-    if (!fresh) {
-      FeedCheck check = fetch_feed(*updater, url);
-      FeedFetch fetch;
-      fetch.at = now;
-      if (check.announcement) {
-        fetch.ok = true;
-        fetch.body = check.body;
-        s.feed_body = std::move(check.body);
-        announcement = std::move(check.announcement);
-      } else {
-        fetch.failure = check.failure_line;
-        if (!updater->ending()) s.lines->err(check.failure_line);
-        if (check.failure) store.log_failure(check.failure_line, *check.failure);
-      }
-      store.update(
-          [&](UpdateRecord& r) {
-            r.fetch = fetch;
-            // A new look at the feed gives interrupted agents another chance.
-            for (UpdateOutcome& outcome : r.outcomes) outcome.interrupted = 0;
-            return true;
-          },
-          *s.lines);
+    s.take_agent_outcome();
+    if (!s.use_recorded_fetch(now, announcement)) {
+      announcement = s.fetch_and_record(*updater, url, now);
     }
   }
   if (announcement) on_update_announced(updater, *announcement);
@@ -230,7 +254,7 @@ TaskHooks::Begin UpdateSession::begin_download(const UpdateMetadata& announcemen
   auto lock = s.store->try_lock();
   if (!lock) {
     // The lock cannot be had at all: update as if no state were kept.
-    s.store->log_failure("[OTA UPDATER] Update lock not used", lock.error());
+    s.store->log_failure(msg::LOCK_NOT_USED, lock.error());
     s.store.reset();
     s.task = TaskState::downloading;
     return Begin::proceed;
@@ -279,47 +303,57 @@ void UpdateSession::finish(Updater& updater, const std::function<void()>& wait_f
 
   State& s = *state_;
   const std::lock_guard guard(s.mutex);
-  std::optional<AnnouncementKey> shown;
-  if (s.pending) {
-    if (s.pending->line_is_error) {
-      s.lines->err(s.pending->line);
-    } else {
-      s.lines->out(s.pending->line);
-    }
-    shown = s.pending->key;
-    s.pending.reset();
-  }
-
+  const std::optional<AnnouncementKey> shown = s.show_pending();
   // A task that never began, or whose download the end of the run cut
   // short, goes on in the agent.
   const bool unfinished = s.task == TaskState::announced || s.task == TaskState::downloading ||
                           s.task == TaskState::abandoned;
   if (!unfinished || !s.store || !s.background_allowed || !s.candidate) return;
-  const UpdateMetadata& announcement = *s.candidate;
+  s.hand_to_agent(updater, shown);
+}
+
+// Prints the last agent's outcome not shown yet; returns its key.
+std::optional<AnnouncementKey> UpdateSession::State::show_pending() {
+  if (!pending) return std::nullopt;
+  if (pending->line_is_error) {
+    lines->err(pending->line);
+  } else {
+    lines->out(pending->line);
+  }
+  std::optional<AnnouncementKey> shown = pending->key;
+  pending.reset();
+  return shown;
+}
+
+// Starts the agent for the run's unfinished update, unless its recorded
+// outcome holds it back or another process has the update lock.
+void UpdateSession::State::hand_to_agent(const Updater& updater,
+                                         const std::optional<AnnouncementKey>& shown) {
+  const UpdateMetadata& announcement = *candidate;
   const AnnouncementKey key = key_of(announcement);
-  if (const UpdateOutcome* outcome = s.store->record().find(key); outcome != nullptr) {
+  if (const UpdateOutcome* outcome = store->record().find(key); outcome != nullptr) {
     // A task that never reached its first request meets its back-off here.
-    if (s.task == TaskState::announced && backed_off(*outcome, unix_time_now(), s.interval)) {
-      if (shown != key) s.lines->err(outcome->line);
+    if (task == TaskState::announced && backed_off(*outcome, unix_time_now(), interval)) {
+      if (shown != key) lines->err(outcome->line);
       return;
     }
     if (outcome->interrupted >= AGENT_INTERRUPTION_LIMIT) return;
   }
-  if (!s.lock) {
-    auto lock = s.store->try_lock();
-    if (!lock) return;
-    if (!lock->has_value()) {
-      s.lines->out(s.background_line(announcement.version_available));
+  if (!lock) {
+    auto taken = store->try_lock();
+    if (!taken) return;
+    if (!taken->has_value()) {
+      lines->out(background_line(announcement.version_available));
       return;
     }
-    s.lock = std::move(**lock);
+    lock = std::move(**taken);
   }
   const auto& executable = updater.executable_path();
   if (!executable) return;
-  if (start_agent(*s.store, *executable, key, s.feed_body, *s.lock, *s.lines)) {
-    s.lines->out(s.background_line(announcement.version_available));
+  if (start_agent(*store, *executable, key, feed_body, *lock, *lines)) {
+    lines->out(background_line(announcement.version_available));
   }
-  s.lock.reset();  // the agent holds it now
+  lock.reset();  // the agent holds it now
 }
 
 }  // namespace self_update

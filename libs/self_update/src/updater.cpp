@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "messages.hpp"
 #include "self_update/download.hpp"
 #include "self_update/swap.hpp"
 #include "self_update/version.hpp"
@@ -22,9 +23,9 @@ std::string internal_error(const std::exception_ptr& exception) {
   try {
     std::rethrow_exception(exception);
   } catch (const std::exception& e) {
-    return fmt::format("internal error: {}", e.what());
+    return fmt::format(msg::INTERNAL_ERROR, e.what());
   } catch (...) {
-    return "internal error: unknown exception";
+    return std::string(msg::INTERNAL_ERROR_UNKNOWN);
   }
 }
 
@@ -37,10 +38,9 @@ enum class Phase { download, swap };
 void report_internal_error(Updater& u, Phase phase, const std::exception_ptr& exception) noexcept {
   try {
     if (phase == Phase::download && u.ending()) return;  // as any failure of the download
-    const std::string_view prefix = phase == Phase::download
-                                        ? "[OTA UPDATER] Background download failed: "
-                                        : "[OTA UPDATER] Failed to apply binary swap: ";
-    u.lines().err(std::string(prefix) + internal_error(exception));
+    const std::string message = internal_error(exception);
+    u.lines().err(phase == Phase::download ? fmt::format(msg::DOWNLOAD_FAILED_LINE, message)
+                                           : fmt::format(msg::SWAP_FAILED_LINE, message));
   } catch (...) {
   }
 }
@@ -51,47 +51,74 @@ void report_internal_error(Updater& u, Phase phase, const std::exception_ptr& ex
 // transfer can explain) is worth another try.
 bool refused_for_good(const Error& error) {
   const std::string& m = error.message();
-  return m.starts_with("[OTA SECURITY]") ||
-         m == "Update payload exceeds maximum allowed limit (150 MB)" ||
-         m == "Update binary download exceeded 150 MB safety threshold. Download aborted.";
+  return m.starts_with(msg::SECURITY_TAG) || m == msg::DECLARED_TOO_LARGE ||
+         m == msg::BODY_TOO_LARGE;
+}
+
+// How one task tells its end: the failure line, and the hooks.
+class TaskReport {
+ public:
+  TaskReport(Updater& u, const UpdateMetadata& announcement)
+      : u_(u), announcement_(announcement), hooks_(u.hooks()) {}
+
+  void succeeded() const { end(TaskEnd::Kind::succeeded, {}, nullptr); }
+
+  // Stopped without a result because the program is ending.
+  void abandoned() const {
+    if (hooks_ != nullptr) hooks_->abandoned(announcement_);
+  }
+
+  void download_failed(const Error& error, TaskEnd::Kind kind) const {
+    if (u_.ending()) return abandoned();  // abandoned with the program: nothing to report
+    std::string line = fmt::format(msg::DOWNLOAD_FAILED_LINE, error.message());
+    u_.lines().err(line);
+    end(kind, std::move(line), &error);
+  }
+
+  void swap_failed(const Error& error) const {
+    if (error.kind() == ErrorKind::abandoned) return abandoned();
+    std::string line = fmt::format(msg::SWAP_FAILED_LINE, error.message());
+    u_.lines().err(line);
+    end(TaskEnd::Kind::failed, std::move(line), &error);
+  }
+
+ private:
+  void end(TaskEnd::Kind kind, std::string line, const Error* error) const {
+    if (hooks_ != nullptr) hooks_->finished(announcement_, TaskEnd{kind, std::move(line), error});
+  }
+
+  Updater& u_;
+  const UpdateMetadata& announcement_;
+  TaskHooks* hooks_;
+};
+
+// The pre-checks of the announcement itself; a failure is a refusal.
+[[nodiscard]] Status check_announcement(const Updater& u, const UpdateMetadata& announcement) {
+  if (!is_newer_version(u.current_version(), announcement.version_available)) {
+    return std::unexpected(
+        Error(fmt::format(msg::NOT_NEWER, announcement.version_available, u.current_version())));
+  }
+  if (!download_url_allowed(announcement.download_url)) {
+    return std::unexpected(
+        Error(fmt::format(msg::INSECURE_DOWNLOAD_URL, announcement.download_url)));
+  }
+  return {};
+}
+
+// The download with its checks, through the updater's client.
+[[nodiscard]] Result<DownloadBuffer> download(Updater& u, const UpdateMetadata& announcement) {
+  auto client = u.http_client();
+  if (!client) {
+    return std::unexpected(Error(std::string(msg::SEND_FAILED), std::move(client.error())));
+  }
+  return download_and_verify(**client, announcement, u.verifying_key_hex(), u.lines());
 }
 
 void run_update_task(Updater& u, const UpdateMetadata& announcement, Phase& phase) {
-  TaskHooks* hooks = u.hooks();
-  const auto end = [&](TaskEnd::Kind kind, std::string line, const Error* error) {
-    if (hooks != nullptr) hooks->finished(announcement, TaskEnd{kind, std::move(line), error});
-  };
-  const auto abandoned = [&] {
-    if (hooks != nullptr) hooks->abandoned(announcement);
-  };
-  const auto download_failed = [&](const Error& error, TaskEnd::Kind kind) {
-    if (u.ending()) return abandoned();  // abandoned with the program: nothing to report
-    std::string line = fmt::format("[OTA UPDATER] Background download failed: {}", error.message());
-    u.lines().err(line);
-    end(kind, std::move(line), &error);
-  };
-  const auto swap_failed = [&](const Error& error) {
-    if (error.kind() == ErrorKind::abandoned) return abandoned();
-    std::string line =
-        fmt::format("[OTA UPDATER] Failed to apply binary swap: {}", error.message());
-    u.lines().err(line);
-    end(TaskEnd::Kind::failed, std::move(line), &error);
-  };
-
+  const TaskReport report(u, announcement);
   u.mark_attempted(announcement.version_available);
-  if (!is_newer_version(u.current_version(), announcement.version_available)) {
-    download_failed(Error(fmt::format("Available version '{}' is not newer than current '{}'",
-                                      announcement.version_available, u.current_version())),
-                    TaskEnd::Kind::refused);
-    return;
-  }
-  if (!download_url_allowed(announcement.download_url)) {
-    download_failed(
-        Error(fmt::format(
-            "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: {}",
-            announcement.download_url)),
-        TaskEnd::Kind::refused);
-    return;
+  if (auto checked = check_announcement(u, announcement); !checked) {
+    return report.download_failed(checked.error(), TaskEnd::Kind::refused);
   }
 
   const SwapContext context{u.executable_path(), u.process_id(), u.file_system(),
@@ -99,33 +126,25 @@ void run_update_task(Updater& u, const UpdateMetadata& announcement, Phase& phas
   // A build that could not be put in place is not worth downloading: the
   // swap's own failure, before any request.
   if (auto possible = check_swap_possible(context); !possible) {
-    if (u.ending()) return abandoned();
-    swap_failed(possible.error());
+    if (u.ending()) return report.abandoned();
+    return report.swap_failed(possible.error());
+  }
+  if (TaskHooks* hooks = u.hooks();
+      hooks != nullptr && hooks->begin_download(announcement) != TaskHooks::Begin::proceed) {
     return;
   }
-  if (hooks != nullptr && hooks->begin_download(announcement) != TaskHooks::Begin::proceed) return;
 
-  auto client = u.http_client();
-  if (!client) {
-    download_failed(Error("Failed to send update download request", std::move(client.error())),
-                    TaskEnd::Kind::failed);
-    return;
-  }
-  auto bytes = download_and_verify(**client, announcement, u.verifying_key_hex(), u.lines());
+  auto bytes = download(u, announcement);
   if (!bytes) {
-    download_failed(bytes.error(), refused_for_good(bytes.error()) ? TaskEnd::Kind::refused
-                                                                   : TaskEnd::Kind::failed);
-    return;
+    return report.download_failed(bytes.error(), refused_for_good(bytes.error())
+                                                     ? TaskEnd::Kind::refused
+                                                     : TaskEnd::Kind::failed);
   }
-
   phase = Phase::swap;
   const auto swapped =
       apply_binary_swap(*bytes, announcement.sha256, announcement.version_available, context);
-  if (!swapped) {
-    swap_failed(swapped.error());
-    return;
-  }
-  end(TaskEnd::Kind::succeeded, {}, nullptr);
+  if (!swapped) return report.swap_failed(swapped.error());
+  report.succeeded();
 }
 
 [[nodiscard]] Result<std::shared_ptr<HttpClient>> make_update_client() {
@@ -155,7 +174,7 @@ Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
 
 Result<std::shared_ptr<HttpClient>> Updater::http_client() {
   const std::lock_guard lock(client_mutex_);
-  if (ending_.load()) return std::unexpected(Error("The program is ending"));
+  if (ending_.load()) return std::unexpected(Error(std::string(msg::PROGRAM_ENDING)));
   if (!client_) {
     auto created = config_.http_client_factory();
     if (!created) return std::unexpected(std::move(created.error()));
@@ -189,10 +208,8 @@ void on_update_announced(const std::shared_ptr<Updater>& updater,
   if (!is_newer_version(updater->current_version(), announcement.version_available)) return;
   if (!updater->mark_attempted(announcement.version_available)) return;
   if (TaskHooks* hooks = updater->hooks()) hooks->announced(announcement);
-  updater->lines().out(fmt::format(
-      "[OTA UPDATER] New version available: v{} (Current: v{}) | "
-      "Mandatory: {}",
-      announcement.version_available, updater->current_version(), announcement.mandatory));
+  updater->lines().out(fmt::format(msg::NEW_VERSION_LINE, announcement.version_available,
+                                   updater->current_version(), announcement.mandatory));
   updater->spawn([updater, announcement]() mutable {
     // update_task catches what its steps throw; this also covers passing the
     // arguments to it.

@@ -31,15 +31,16 @@ struct ExecutableKind {
   // Empty for an ordinary program of its format and machine: for ELF a 64-bit,
   // little-endian executable (ET_EXEC) or position-independent executable
   // (ET_DYN), for PE a PE32+ image of the console subsystem. Otherwise what
-  // differs, in this order and joined by ", ": for ELF "32-bit",
-  // "big-endian", then "no file type", "relocatable object", "core dump" or
-  // "file type 0x<4 hex digits>"; for PE "32-bit", then "GUI subsystem",
-  // "native subsystem", "EFI application" or "subsystem <n>".
-  // When `format` is none, why the bytes are no executable: "no ELF or PE
-  // header", "truncated ELF header", "invalid ELF class", "invalid ELF byte
-  // order", "truncated DOS header", "PE header out of bounds", "DOS header
-  // without PE signature", "truncated PE header" or "invalid PE optional
-  // header magic".
+  // differs, in this order and joined by ", ":
+  //   ELF  "32-bit", "big-endian", then one of "no file type", "relocatable
+  //        object", "core dump", "file type 0x<4 hex digits>"
+  //   PE   "32-bit", then one of "GUI subsystem", "native subsystem", "EFI
+  //        application", "subsystem <n>"
+  // When `format` is none, why the bytes are no executable, one of:
+  //   "no ELF or PE header"
+  //   "truncated ELF header", "invalid ELF class", "invalid ELF byte order"
+  //   "truncated DOS header", "PE header out of bounds", "DOS header without PE signature",
+  //   "truncated PE header", "invalid PE optional header magic"
   std::string detail;
 
   friend bool operator==(const ExecutableKind&, const ExecutableKind&) = default;

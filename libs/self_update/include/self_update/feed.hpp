@@ -28,10 +28,16 @@ std::string feed_url(std::optional<std::string_view> env_value, std::string_view
 // returns at once and loads nothing of the network stack. Otherwise fetches
 // one announcement record (JSON, at most FEED_SIZE_LIMIT bytes, within
 // FEED_CHECK_TIMEOUT in all) from a URL that obeys the download transport
-// policy and hands a valid record to on_update_announced. Any failure prints
-// "[OTA UPDATER] Update check failed: <reason>" on the err stream and
-// returns; the reason is the failure's message with its causes ("Request
-// failed: Timeout was reached"). Blocks the caller for at most about FEED_CHECK_TIMEOUT.
+// policy and hands a valid record to on_update_announced. Blocks the caller
+// for at most about FEED_CHECK_TIMEOUT. Any failure prints one line to the
+// err stream and returns:
+//   "[OTA UPDATER] Update check failed: <reason>"
+// <reason> being the failure's message with its causes ("Request failed:
+// Timeout was reached"), the message one of:
+//   "Insecure update feed URL rejected. Update announcements must be fetched over HTTPS: <url>"
+//   "Update feed returned HTTP error: <code> <reason>"
+//   "Invalid update announcement: <reason>"   (update_metadata.hpp)
+//   fetch_bounded's errors (download.hpp), or why the HTTP client was not made
 void run_startup_update_check(const std::shared_ptr<Updater>& updater,
                               std::optional<std::string_view> env_value);
 

@@ -54,9 +54,18 @@ inline constexpr std::string_view AGENT_ARGUMENT = "--brenquil-update-agent-v1";
 bool is_agent_argument(std::string_view argument);
 
 // The run's side. Create it before the Updater and pass it as the Updater's
-// hooks (UpdaterConfig::hooks). Thread-safe.
+// hooks (UpdaterConfig::hooks). Thread-safe. The lines it prints, besides
+// those named below: a task held back by its recorded outcome prints that
+// outcome's line (err); one whose update lock another process holds prints
+// the "... continues in the background ..." line of finish() (out). Its log
+// lines are those of the record store (state/record_store.hpp) and
+//   "[OTA UPDATER] Update lock not used: <reason>"             the run updates without state
+//   "[OTA UPDATER] Background update agent not started: <reason>"
 class UpdateSession final : public TaskHooks {
  public:
+  // Prints, when settings.interval is not a valid interval (err):
+  //   "[OTA UPDATER] Ignoring BRENQUIL_UPDATE_INTERVAL '<value>': not a whole number of
+  //    seconds from 0 to 604800; checking every 21600 seconds"
   UpdateSession(UpdateSettings settings, std::shared_ptr<LineSink> lines);
   ~UpdateSession() override;
   UpdateSession(const UpdateSession&) = delete;
@@ -68,14 +77,19 @@ class UpdateSession final : public TaskHooks {
   // interval (a failed one: than an hour, or the interval if shorter), uses
   // it without a request; else fetches the feed as check_update_feed does
   // and records what came. A valid announcement goes to on_update_announced.
+  // Lines (err):
+  //   "[OTA UPDATER] Update state not used: <reason>"   the state folder or record refused
+  //   "[OTA UPDATER] Update check failed: <reason>"     as check_update_feed (feed.hpp)
   void run_startup_check(const std::shared_ptr<Updater>& updater);
 
   // At the end of the run, after the report: ends the updater's work
   // (Updater::shutdown), lets `wait_for_tasks` return once no task runs,
-  // then prints the last agent's outcome not shown yet, and when the run's
-  // update did not finish (its download cut short, or not yet begun) starts
-  // the background agent for it and prints "[OTA UPDATER] Update to v{}
-  // continues in the background (log: {})". Never waits for the agent.
+  // then prints the last agent's outcome not shown yet (its line as the
+  // agent recorded it), and when the run's update did not finish (its
+  // download cut short, or not yet begun) starts the background agent for it
+  // and prints (out)
+  //   "[OTA UPDATER] Update to v<version> continues in the background (log: <log path>)"
+  // Never waits for the agent.
   void finish(Updater& updater, const std::function<void()>& wait_for_tasks);
 
   void announced(const UpdateMetadata& announcement) override;
@@ -92,8 +106,17 @@ class UpdateSession final : public TaskHooks {
 // The background agent: `arguments` are the process's arguments after the
 // program's name, the first being AGENT_ARGUMENT. Finishes the update that a
 // run handed over in its record, writing its lines to the log, records the
-// outcome and returns the exit status. A malformed or unknown invocation
-// prints one line to `lines.err` and returns 2, changing nothing.
+// outcome and returns the exit status. Lines:
+//   "brenquil-pipeline: malformed update agent invocation"   err; returns 2, changes nothing
+//   "[OTA UPDATER] Background update agent: <reason>"        err; returns 1 (the record store
+//                                                             not opened; <reason> with causes)
+// and in the log (after each line's time and process id, network text
+// escaped), besides the update task's own lines:
+//   "[OTA UPDATER] Background update agent: no update lock: <reason>"        returns 1
+//   "[OTA UPDATER] Background update agent: <announcement's error>"          returns 1
+//   "[OTA UPDATER] Background update agent: nothing handed over"             returns 0
+//   "[OTA UPDATER] Background update agent: the handed update is no longer pending"
+//                                                                             returns 0
 int run_update_agent(std::span<const std::string> arguments, const UpdateSettings& settings,
                      LineSink& lines);
 

@@ -102,7 +102,8 @@ class Updater {
   TaskHooks* hooks() const { return config_.hooks.get(); }
 
   // The HTTP client, created through the factory on first use (a failed
-  // creation is retried at the next use). Fails after shutdown().
+  // creation is retried at the next use). After shutdown() fails with "The
+  // program is ending".
   [[nodiscard]] Result<std::shared_ptr<HttpClient>> http_client();
 
   // Inserts `version` (byte for byte) into the attempted versions; true when
@@ -135,23 +136,29 @@ class Updater {
 
 // The acceptance step: ignores an announcement that is not newer than the
 // running version or whose version text was already attempted in this run;
-// otherwise records it, prints "[OTA UPDATER] New version available: v{}
-// (Current: v{}) | Mandatory: {}" and spawns update_task with a copy of the
+// otherwise records it, prints to `lines.out`
+//   "[OTA UPDATER] New version available: v<version> (Current: v<current>) | Mandatory: <bool>"
+// (<bool> "true" or "false") and spawns update_task with a copy of the
 // announcement. Never fails; callable from any thread.
 void on_update_announced(const std::shared_ptr<Updater>& updater,
                          const UpdateMetadata& announcement);
 
-// The background update: pre-checks (newer version, transport policy), then
-// whether the swap could write its staging file (check_swap_possible; a
-// failure there is the swap's, and nothing is downloaded), the download with
-// its digest and signature checks, then the swap. A failure prints one line
-// on the err stream, "[OTA UPDATER] Background download failed: {}" or
-// "[OTA UPDATER] Failed to apply binary swap: {}"; work cut short by
-// shutdown() prints nothing. No exception leaves it (the thread pool would
-// end the program): one thrown by a step is reported as that step's failure
-// with the message "internal error: <what()>" ("internal error: unknown
-// exception" when it is not a std::exception). The tasks that
-// on_update_announced spawns are covered the same way.
+// The background update, in this order: the pre-checks (a newer version, the
+// transport policy), whether the swap could write its staging file
+// (check_swap_possible; nothing is downloaded when it could not), the
+// download with its checks (download_and_verify), then the swap
+// (apply_binary_swap). A failure prints one line to `lines.err`:
+//   "[OTA UPDATER] Background download failed: <message>"   the pre-checks, the download
+//   "[OTA UPDATER] Failed to apply binary swap: <message>"   the swap, check_swap_possible
+// <message> being the failure's own (download.hpp, swap.hpp), or one of:
+//   "Available version '<version>' is not newer than current '<current>'"
+//   "Insecure download URL rejected. OTA updates must be downloaded over HTTPS: <url>"
+//   "Failed to send update download request"   cause: why the HTTP client was not made
+//   "internal error: <what()>"                 an exception a step threw, as that step's
+//   "internal error: unknown exception"        ... when it is not a std::exception
+// Work cut short by shutdown() prints nothing. No exception leaves it (the
+// thread pool would end the program); the tasks that on_update_announced
+// spawns are covered the same way.
 void update_task(std::shared_ptr<Updater> updater, UpdateMetadata announcement);
 
 }  // namespace self_update

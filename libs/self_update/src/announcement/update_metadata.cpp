@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "messages.hpp"
+
 namespace self_update {
 namespace {
 
@@ -16,14 +18,12 @@ constexpr std::array<std::string_view, 5> MEMBERS = {"version_available", "downl
                                                      "signature_hex", "mandatory"};
 constexpr std::size_t REQUIRED_MEMBERS = 3;
 
-Error invalid(std::string reason) {
-  return Error(fmt::format("Invalid update announcement: {}", reason));
-}
+Error invalid(std::string reason) { return Error(fmt::format(msg::INVALID_ANNOUNCEMENT, reason)); }
 
 [[nodiscard]] Result<std::string> required_text(const json* value, std::string_view name) {
-  if (value == nullptr) return std::unexpected(invalid(fmt::format("missing member '{}'", name)));
+  if (value == nullptr) return std::unexpected(invalid(fmt::format(msg::MEMBER_MISSING, name)));
   if (!value->is_string()) {
-    return std::unexpected(invalid(fmt::format("member '{}' must be a string", name)));
+    return std::unexpected(invalid(fmt::format(msg::MEMBER_NOT_STRING, name)));
   }
   return value->get<std::string>();
 }
@@ -40,13 +40,13 @@ Error invalid(std::string reason) {
   }
   if (const json* signature = values[3]; signature != nullptr && !signature->is_null()) {
     if (!signature->is_string()) {
-      return std::unexpected(invalid("member 'signature_hex' must be a string or null"));
+      return std::unexpected(invalid(std::string(msg::SIGNATURE_NOT_STRING)));
     }
     metadata.signature_hex = signature->get<std::string>();
   }
   if (const json* mandatory = values[4]; mandatory != nullptr) {
     if (!mandatory->is_boolean()) {
-      return std::unexpected(invalid("member 'mandatory' must be a boolean"));
+      return std::unexpected(invalid(std::string(msg::MANDATORY_NOT_BOOLEAN)));
     }
     metadata.mandatory = mandatory->get<bool>();
   }
@@ -84,10 +84,10 @@ Result<UpdateMetadata> parse_update_metadata(std::string_view text) {
   try {
     document = json::parse(text.begin(), text.end(), watch_keys);
   } catch (const json::exception& e) {
-    return std::unexpected(invalid(fmt::format("not valid JSON ({})", e.what())));
+    return std::unexpected(invalid(fmt::format(msg::NOT_JSON, e.what())));
   }
   if (!duplicate.empty()) {
-    return std::unexpected(invalid(fmt::format("member '{}' occurs more than once", duplicate)));
+    return std::unexpected(invalid(fmt::format(msg::MEMBER_REPEATED, duplicate)));
   }
 
   std::array<const json*, MEMBERS.size()> values{};
@@ -100,12 +100,12 @@ Result<UpdateMetadata> parse_update_metadata(std::string_view text) {
     // The array form: values in member order, the optional ones at the end may
     // be left off. More values than members is an error, not something to skip.
     if (document.size() > MEMBERS.size()) {
-      return std::unexpected(invalid(fmt::format("array form holds {} values, at most {} allowed",
-                                                 document.size(), MEMBERS.size())));
+      return std::unexpected(
+          invalid(fmt::format(msg::ARRAY_TOO_LONG, document.size(), MEMBERS.size())));
     }
     for (std::size_t i = 0; i < document.size(); ++i) values[i] = &document[i];
   } else {
-    return std::unexpected(invalid("expected a JSON object or array"));
+    return std::unexpected(invalid(std::string(msg::NOT_OBJECT_OR_ARRAY)));
   }
   return from_members(values);
 }

@@ -11,6 +11,8 @@
 
 #include "self_update/ed25519.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include "crypto/ed25519_group.hpp"
 #include "digest/hex.hpp"
 #include "digest/sha512.hpp"
+#include "messages.hpp"
 
 namespace self_update {
 namespace {
@@ -31,10 +34,10 @@ constexpr std::size_t KEY_SIZE = 32;
 constexpr std::size_t SIGNATURE_SIZE = 64;
 
 Error key_point_error(std::string_view reason) {
-  return Error("Invalid Ed25519 verifying key point: " + std::string(reason));
+  return Error(fmt::format(msg::KEY_POINT_INVALID, reason));
 }
 Error mismatch_error(std::string_view reason) {
-  return Error("Ed25519 cryptographic signature mismatch: " + std::string(reason));
+  return Error(fmt::format(msg::SIGNATURE_MISMATCH, reason));
 }
 
 }  // namespace
@@ -42,9 +45,9 @@ Error mismatch_error(std::string_view reason) {
 Status verify_ed25519(std::string_view public_key_hex, std::span<const std::uint8_t> message,
                       std::string_view signature_hex) {
   auto key = digest::from_hex(public_key_hex);
-  if (!key) return std::unexpected(Error("Invalid public key hex: " + key.error()));
+  if (!key) return std::unexpected(Error(fmt::format(msg::KEY_HEX_INVALID, key.error())));
   if (key->size() != KEY_SIZE) {
-    return std::unexpected(Error("Invalid Ed25519 public key length (must be 32 bytes)"));
+    return std::unexpected(Error(std::string(msg::KEY_LENGTH_INVALID)));
   }
   Bytes32 key_bytes;
   std::copy(key->begin(), key->end(), key_bytes.begin());
@@ -52,14 +55,15 @@ Status verify_ed25519(std::string_view public_key_hex, std::span<const std::uint
   if (!a) return std::unexpected(key_point_error(a.error()));
 
   auto signature = digest::from_hex(signature_hex);
-  if (!signature) return std::unexpected(Error("Invalid signature hex: " + signature.error()));
+  if (!signature)
+    return std::unexpected(Error(fmt::format(msg::SIGNATURE_HEX_INVALID, signature.error())));
   if (signature->size() != SIGNATURE_SIZE) {
-    return std::unexpected(Error("Invalid Ed25519 signature length (must be 64 bytes)"));
+    return std::unexpected(Error(std::string(msg::SIGNATURE_LENGTH_INVALID)));
   }
   const std::span<const std::uint8_t, 32> r(signature->data(), 32);
   const std::span<const std::uint8_t, 32> s(signature->data() + 32, 32);
   if (!scalar_below_group_order(s)) {
-    return std::unexpected(mismatch_error("scalar S is not below the group order"));
+    return std::unexpected(mismatch_error(msg::SCALAR_TOO_LARGE));
   }
 
   digest::Sha512 hash;
@@ -68,7 +72,7 @@ Status verify_ed25519(std::string_view public_key_hex, std::span<const std::uint
   hash.update(message);
   const Bytes32 k = reduce_modulo_group_order(hash.finish());
   if (!std::ranges::equal(encode(double_scalar_multiply(s, k, -*a)), r)) {
-    return std::unexpected(mismatch_error("signature does not match the message and key"));
+    return std::unexpected(mismatch_error(msg::SIGNATURE_DOES_NOT_MATCH));
   }
   return {};
 }

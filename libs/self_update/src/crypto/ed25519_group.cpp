@@ -18,6 +18,8 @@
 #include <span>
 #include <string>
 
+#include "messages.hpp"
+
 namespace self_update::detail::ed25519 {
 namespace {
 
@@ -242,7 +244,7 @@ std::expected<Point, std::string> decode(const Bytes32& s) {
   y_bytes[31] &= 0x7FU;
   const Fe y = from_bytes(y_bytes);
   // Reduction changes the bytes exactly when y >= p.
-  if (to_bytes(y) != y_bytes) return std::unexpected("y coordinate is not below the field prime");
+  if (to_bytes(y) != y_bytes) return std::unexpected(std::string(msg::Y_NOT_REDUCED));
   // x^2 = u / v; the candidate root x = u v^3 (u v^7)^((p-5)/8).
   const Fe y2 = square(y);
   const Fe u = y2 - FE_ONE;
@@ -253,9 +255,9 @@ std::expected<Point, std::string> decode(const Bytes32& s) {
   if (vx2 == -u) {
     x = x * FE_SQRT_M1;
   } else if (vx2 != u) {
-    return std::unexpected("no curve point has this y coordinate");
+    return std::unexpected(std::string(msg::NO_POINT_FOR_Y));
   }
-  if (is_zero(x) && x_odd) return std::unexpected("x is zero but its sign bit is set");
+  if (is_zero(x) && x_odd) return std::unexpected(std::string(msg::ZERO_X_WITH_SIGN));
   if (is_odd(x) != x_odd) x = -x;
   return Point{x, y, FE_ONE, x * y};
 }

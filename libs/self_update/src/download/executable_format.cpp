@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "messages.hpp"
+
 namespace self_update {
 namespace {
 
@@ -65,8 +67,8 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view magic) {
   return true;
 }
 
-ExecutableKind not_executable(std::string reason) {
-  return {ExecutableFormat::none, 0, std::move(reason)};
+ExecutableKind not_executable(std::string_view reason) {
+  return {ExecutableFormat::none, 0, std::string(reason)};
 }
 
 void add_detail(std::string& detail, std::string_view what) {
@@ -75,78 +77,78 @@ void add_detail(std::string& detail, std::string_view what) {
 }
 
 ExecutableKind read_elf(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() <= ELF_DATA) return not_executable("truncated ELF header");
+  if (bytes.size() <= ELF_DATA) return not_executable(msg::ELF_TRUNCATED);
   const std::uint8_t elf_class = bytes[ELF_CLASS];
   const std::uint8_t data = bytes[ELF_DATA];
   if (elf_class != ELFCLASS32 && elf_class != ELFCLASS64) {
-    return not_executable("invalid ELF class");
+    return not_executable(msg::ELF_BAD_CLASS);
   }
-  if (data != ELFDATA2LSB && data != ELFDATA2MSB) return not_executable("invalid ELF byte order");
+  if (data != ELFDATA2LSB && data != ELFDATA2MSB) return not_executable(msg::ELF_BAD_BYTE_ORDER);
   if (bytes.size() < (elf_class == ELFCLASS64 ? ELF64_HEADER_BYTES : ELF32_HEADER_BYTES)) {
-    return not_executable("truncated ELF header");
+    return not_executable(msg::ELF_TRUNCATED);
   }
   const bool little_endian = data == ELFDATA2LSB;
   ExecutableKind kind{ExecutableFormat::elf, read_u16(bytes, ELF_MACHINE, little_endian), {}};
-  if (elf_class == ELFCLASS32) add_detail(kind.detail, "32-bit");
-  if (!little_endian) add_detail(kind.detail, "big-endian");
+  if (elf_class == ELFCLASS32) add_detail(kind.detail, msg::DETAIL_32_BIT);
+  if (!little_endian) add_detail(kind.detail, msg::DETAIL_BIG_ENDIAN);
   switch (const std::uint16_t type = read_u16(bytes, ELF_TYPE, little_endian)) {
     case ET_EXEC:
     case ET_DYN:
       break;
     case ET_NONE:
-      add_detail(kind.detail, "no file type");
+      add_detail(kind.detail, msg::DETAIL_NO_FILE_TYPE);
       break;
     case ET_REL:
-      add_detail(kind.detail, "relocatable object");
+      add_detail(kind.detail, msg::DETAIL_RELOCATABLE);
       break;
     case ET_CORE:
-      add_detail(kind.detail, "core dump");
+      add_detail(kind.detail, msg::DETAIL_CORE_DUMP);
       break;
     default:
-      add_detail(kind.detail, fmt::format("file type 0x{:04x}", type));
+      add_detail(kind.detail, fmt::format(msg::DETAIL_FILE_TYPE, type));
       break;
   }
   return kind;
 }
 
 ExecutableKind read_pe(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < DOS_HEADER_BYTES) return not_executable("truncated DOS header");
+  if (bytes.size() < DOS_HEADER_BYTES) return not_executable(msg::DOS_TRUNCATED);
   // 64-bit arithmetic: e_lfanew is a 32-bit offset and the sums below may
   // pass 2^32.
   const std::uint64_t pe = read_u32_le(bytes, DOS_LFANEW);
   const std::uint64_t size = bytes.size();
-  if (pe + 4 > size) return not_executable("PE header out of bounds");
+  if (pe + 4 > size) return not_executable(msg::PE_OUT_OF_BOUNDS);
   const auto at = static_cast<std::size_t>(pe);
   if (!starts_with(bytes.subspan(at), std::string_view("PE\0\0", 4))) {
-    return not_executable("DOS header without PE signature");
+    return not_executable(msg::PE_SIGNATURE_MISSING);
   }
   const std::uint64_t subsystem_end = pe + OPTIONAL_HEADER + OPTIONAL_SUBSYSTEM + 2;
-  if (subsystem_end > size) return not_executable("truncated PE header");
+  if (subsystem_end > size) return not_executable(msg::PE_TRUNCATED);
   // The optional header's declared size must cover the fields read from it.
   if (read_u16(bytes, at + COFF_OPTIONAL_HEADER_SIZE, true) < OPTIONAL_SUBSYSTEM + 2) {
-    return not_executable("truncated PE header");
+    return not_executable(msg::PE_TRUNCATED);
   }
   const std::uint16_t magic = read_u16(bytes, at + OPTIONAL_HEADER, true);
   if (magic != PE32_MAGIC && magic != PE32_PLUS_MAGIC) {
-    return not_executable("invalid PE optional header magic");
+    return not_executable(msg::PE_BAD_MAGIC);
   }
   ExecutableKind kind{ExecutableFormat::pe, read_u16(bytes, at + COFF_MACHINE, true), {}};
-  if (magic == PE32_MAGIC) add_detail(kind.detail, "32-bit");
+  if (magic == PE32_MAGIC) add_detail(kind.detail, msg::DETAIL_32_BIT);
   switch (const std::uint16_t subsystem =
               read_u16(bytes, at + OPTIONAL_HEADER + OPTIONAL_SUBSYSTEM, true)) {
     case SUBSYSTEM_CONSOLE:
       break;
     case SUBSYSTEM_GUI:
-      add_detail(kind.detail, "GUI subsystem");
+      add_detail(kind.detail, msg::DETAIL_GUI);
       break;
     case SUBSYSTEM_NATIVE:
-      add_detail(kind.detail, "native subsystem");
+      add_detail(kind.detail, msg::DETAIL_NATIVE);
       break;
     case SUBSYSTEM_EFI_APPLICATION:
-      add_detail(kind.detail, "EFI application");
+      add_detail(kind.detail, msg::DETAIL_EFI);
       break;
     default:
-      add_detail(kind.detail, fmt::format("subsystem {}", subsystem));
+      add_detail(kind.detail, fmt::format(msg::DETAIL_SUBSYSTEM, subsystem));
       break;
   }
   return kind;
@@ -186,7 +188,7 @@ std::string machine_name(ExecutableFormat format, std::uint16_t machine) {
   for (const MachineName& known : names) {
     if (known.code == machine) return std::string(known.name);
   }
-  return fmt::format("machine 0x{:04x}", machine);
+  return fmt::format(msg::UNKNOWN_MACHINE, machine);
 }
 
 }  // namespace
@@ -198,12 +200,12 @@ ExecutableKind read_executable_kind(std::span<const std::uint8_t> bytes) {
     return read_elf(bytes);
   }
   if (starts_with(bytes, "MZ")) return read_pe(bytes);
-  return not_executable("no ELF or PE header");
+  return not_executable(msg::NO_EXECUTABLE_HEADER);
 }
 
 std::string describe(const ExecutableKind& kind) {
   if (kind.format == ExecutableFormat::none) {
-    return fmt::format("not an executable ({})", kind.detail);
+    return fmt::format(msg::NOT_AN_EXECUTABLE, kind.detail);
   }
   std::string text = fmt::format("{} {}", machine_name(kind.format, kind.machine),
                                  kind.format == ExecutableFormat::elf ? "ELF" : "PE");

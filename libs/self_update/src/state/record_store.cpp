@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "messages.hpp"
 #include "self_update/file_system.hpp"
 #include "unicode/to_utf8.hpp"
 
@@ -25,7 +26,7 @@ std::string log_line_prefix(std::int64_t unix_time, std::uint64_t process_id) {
   const auto day = floor<days>(time);
   const year_month_day date{day};
   const hh_mm_ss clock{time - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z [{}] ", static_cast<int>(date.year()),
+  return fmt::format(msg::LOG_LINE_PREFIX, static_cast<int>(date.year()),
                      static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
                      clock.hours().count(), clock.minutes().count(), clock.seconds().count(),
                      process_id);
@@ -175,18 +176,17 @@ Result<RecordStore> RecordStore::open_for_agent(const UpdateSettings& settings,
   auto folder = open_folder(settings);
   if (!folder) {
     if (folder.error().message().empty()) {
-      return std::unexpected(Error("No state folder: HOME or LOCALAPPDATA is not set"));
+      return std::unexpected(Error(std::string(msg::NO_STATE_FOLDER)));
     }
     return std::unexpected(std::move(folder.error()));
   }
   auto text = folder->read_file(record_name, RECORD_SIZE_LIMIT);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (!*text) return std::unexpected(Error(fmt::format("No update record {}", record_name)));
+  if (!*text) return std::unexpected(Error(fmt::format(msg::NO_RECORD, record_name)));
   auto parsed = parse_update_record(**text);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   if (record_file_name(parsed->executable, parsed->feed_url) != record_name) {
-    return std::unexpected(
-        Error(fmt::format("Update record {} names another executable or feed", record_name)));
+    return std::unexpected(Error(fmt::format(msg::FOREIGN_RECORD, record_name)));
   }
   RecordStore store(std::move(*folder), settings, parsed->executable, parsed->feed_url);
   store.record_ = std::move(*parsed);
@@ -218,9 +218,9 @@ bool RecordStore::update(const std::function<bool(UpdateRecord&)>& change, LineS
   if (written) return true;
   if (!save_failure_reported_) {
     save_failure_reported_ = true;
-    lines.err(fmt::format("[OTA UPDATER] Update state not saved: {}", written.error().message()));
+    lines.err(fmt::format("{}: {}", msg::STATE_NOT_SAVED, written.error().message()));
   }
-  log_failure("[OTA UPDATER] Update state not saved", written.error());
+  log_failure(msg::STATE_NOT_SAVED, written.error());
   return false;
 }
 

@@ -86,6 +86,10 @@ class RecordStore {
 
   // The agent's store: the record `record_name`, which must exist, be
   // well-formed and be the record of the executable and feed it names.
+  // Errors, besides the state folder's and the record reader's:
+  //   "No state folder: HOME or LOCALAPPDATA is not set"
+  //   "No update record <record_name>"
+  //   "Update record <record_name> names another executable or feed"
   [[nodiscard]] static Result<RecordStore> open_for_agent(const UpdateSettings& settings,
                                                           std::string_view record_name);
 
@@ -95,9 +99,10 @@ class RecordStore {
 
   // Applies `change` to the record as it is on disk now (or the one in
   // memory when the file is missing or unusable) and writes it when `change`
-  // returns true. A failed write says "[OTA UPDATER] Update state not saved:
-  // <reason>" on `lines.err`, once per store. True when nothing needed
-  // writing or the write succeeded.
+  // returns true. True when nothing needed writing or the write succeeded.
+  // A failed write says, once per store, on `lines.err` (and each time in
+  // the log, with the reason's causes):
+  //   "[OTA UPDATER] Update state not saved: <reason>"
   bool update(const std::function<bool(UpdateRecord&)>& change, LineSink& lines);
 
   // The update lock of the executable, without waiting (nullopt: held).

@@ -157,7 +157,7 @@ Result<RecordStore> RecordStore::open(const UpdateSettings& settings,
   auto text = store.folder_.read_file(store.record_name_, RECORD_SIZE_LIMIT);
   if (!text) {
     // Too large is a malformed record (replaced), anything else a refusal.
-    if (text.error().message().ends_with(fmt::format("larger than {} bytes", RECORD_SIZE_LIMIT))) {
+    if (text.error().os_error() == std::errc::file_too_large) {
       return store;
     }
     return std::unexpected(std::move(text.error()));

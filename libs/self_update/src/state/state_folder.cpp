@@ -47,8 +47,10 @@ Error os_failure(const std::filesystem::path& path, std::string_view what,
   return Error(std::move(message), os_error);
 }
 
+// Carries file_too_large, by which callers tell this refusal from the others.
 Error too_large(const std::filesystem::path& path, std::size_t max_bytes) {
-  return refused(path, "larger than " + std::to_string(max_bytes) + " bytes");
+  return Error(refused(path, "larger than " + std::to_string(max_bytes) + " bytes").message(),
+               std::make_error_code(std::errc::file_too_large));
 }
 
 Result<std::optional<std::string>> read_outcome(

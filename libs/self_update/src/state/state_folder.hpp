@@ -119,7 +119,8 @@ class StateFolder {
   // The contents of the file `name` in the folder, at most `max_bytes`, or
   // nullopt when there is none. Errors ("<path>: <reason>"): "is a link",
   // "not a regular file", "owned by another user", "mode 0644, not 0600"
-  // (POSIX), "has more than one link", "larger than <max_bytes> bytes", or
+  // (POSIX), "has more than one link", "larger than <max_bytes> bytes" (with
+  // std::errc::file_too_large as its code), or
   // "cannot open: ..." / "cannot read: ..." with the system's text.
   //
   // Every call taking a `name`: "<folder>: not a file name: <name>" when it

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "transport/redirects.hpp"
 #include "transport/response_head.hpp"
 #include "transport/url.hpp"
 

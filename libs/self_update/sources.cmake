@@ -16,16 +16,19 @@ set(SELF_UPDATE_CRYPTO_SOURCES
   ${_su}/crypto/ed25519.cpp
   ${_su}/crypto/ed25519_group.cpp)
 
-# The rules every HTTP client shares, on no library: the URL parser, the
-# response head and redirect rules, the transport policy, the status texts.
+# What every HTTP client shares, on no library: the request loop with its
+# redirects, deadline and cancellation, the URL parser, the response head and
+# redirect rules, the transport policy, the status texts.
 set(SELF_UPDATE_TRANSPORT_SOURCES
   ${_su}/transport/http_status_text.cpp
   ${_su}/transport/redirects.cpp
+  ${_su}/transport/request_loop.cpp
   ${_su}/transport/response_head.cpp
   ${_su}/transport/transport_policy.cpp
   ${_su}/transport/url.cpp)
 
-# The platform's HTTP client: the system's WinHTTP, or libcurl opened at first use.
+# The platform's back end of the request loop: the system's WinHTTP, or
+# libcurl opened at first use.
 if(WIN32)
   set(SELF_UPDATE_TRANSPORT_CLIENT_SOURCES
     ${_su}/transport/winhttp/http_client_winhttp.cpp

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "state/agent_spawn.hpp"
-#include "unicode/utf8.hpp"
+#include "unicode/to_utf16.hpp"
 
 namespace self_update {
 namespace {
@@ -23,21 +23,8 @@ Error spawn_error(DWORD code) {
 // Strict UTF-8 to UTF-16; nullopt for ill-formed text or a NUL character,
 // which would end the command line early.
 std::optional<std::wstring> to_utf16(std::string_view text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto code_point = unicode::decode_utf8_at(text, pos);
-    if (!code_point || code_point->value == 0) return std::nullopt;
-    const char32_t value = code_point->value;
-    if (value < 0x10000) {
-      out.push_back(static_cast<wchar_t>(value));
-    } else {
-      out.push_back(static_cast<wchar_t>(0xd800 + ((value - 0x10000) >> 10)));
-      out.push_back(static_cast<wchar_t>(0xdc00 + ((value - 0x10000) & 0x3ff)));
-    }
-    pos += code_point->length;
-  }
-  return out;
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  return unicode::to_utf16_strict<wchar_t>(text);
 }
 
 // Appends `argument` so that CommandLineToArgvW and the C runtime give it back

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <utility>
 
 #include "base/ascii.hpp"
 
@@ -132,28 +131,6 @@ std::string resolve_location(const UrlParts& base, std::string_view location) {
     merged = std::string(base_path.substr(0, base_path.rfind('/') + 1)) + std::string(path);
   }
   return origin + remove_dot_segments(merged) + std::string(rest);
-}
-
-Result<UrlParts> check_redirect(const UrlParts& from, std::string_view to) {
-  Result<UrlParts> target = parse_url(to);
-  if (!target) return std::unexpected(Error("Cannot follow redirect", std::move(target.error())));
-  const bool to_plain = target->scheme == "http";
-  if (from.scheme == "https") {
-    if (to_plain) {
-      return std::unexpected(
-          Error(fmt::format("Redirect from HTTPS to plain HTTP refused: {}", to)));
-    }
-    return target;
-  }
-  if (!is_loopback_host(from.host)) {
-    return std::unexpected(Error(fmt::format(
-        "Redirect from plain HTTP on a host other than 127.0.0.1 or localhost refused: {}", to)));
-  }
-  if (to_plain && !is_loopback_host(target->host)) {
-    return std::unexpected(Error(fmt::format(
-        "Redirect to plain HTTP on a host other than 127.0.0.1 or localhost refused: {}", to)));
-  }
-  return target;
 }
 
 }  // namespace self_update::detail

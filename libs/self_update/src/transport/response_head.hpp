@@ -4,13 +4,12 @@
 #include <string>
 #include <string_view>
 
-#include "self_update/error.hpp"
 #include "transport/url.hpp"
 
 // The rules both HTTP clients apply to what a server answers, kept free of
 // any transport so that they are tested and fuzzed on their own: which
-// response head is the one a handler sees, and which redirect is followed
-// where.
+// response head is the one a handler sees, and where a redirect points (the
+// rule of which redirect is followed is check_redirect, redirects.hpp).
 namespace self_update::detail {
 
 enum class HeadKind {
@@ -63,20 +62,7 @@ class HeadLineReader {
 
 // The absolute URL a Location value names, a relative one resolved against
 // `base` (RFC 3986 section 5.2); the fragment is dropped. The result is not
-// checked: check_redirect does that.
+// checked: check_redirect (redirects.hpp) does that.
 std::string resolve_location(const UrlParts& base, std::string_view location);
-
-// The transport's redirect rule: whether a redirect from the URL `from`
-// (one just fetched) to the absolute URL `to` may be followed, and if so the
-// parts of `to`. `to` must pass parse_url ("Cannot follow redirect", with the
-// parser's reason as the cause). From HTTPS only HTTPS is followed, whatever
-// the host, a loopback one included, since the first hop's TLS would then
-// have protected nothing ("Redirect from HTTPS to plain HTTP refused: <to>").
-// Plain HTTP is for the loopback hosts alone (is_loopback_host): from one of
-// them a redirect goes to HTTPS or to plain HTTP on a loopback host ("Redirect
-// to plain HTTP on a host other than 127.0.0.1 or localhost refused: <to>"),
-// and from plain HTTP on any other host none is followed ("Redirect from plain
-// HTTP on a host other than 127.0.0.1 or localhost refused: <to>").
-[[nodiscard]] Result<UrlParts> check_redirect(const UrlParts& from, std::string_view to);
 
 }  // namespace self_update::detail

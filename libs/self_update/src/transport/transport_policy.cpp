@@ -1,7 +1,7 @@
 // The transport policy for the locations the self-update is told to fetch
 // (the feed's, an announcement's download URL): HTTPS, or plain HTTP to this
 // machine only. The same hosts are the only plain-HTTP ones a redirect may
-// reach (check_redirect in response_head.hpp).
+// reach (check_redirect in redirects.hpp).
 
 #include <string_view>
 

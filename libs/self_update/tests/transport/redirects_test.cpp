@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -174,6 +175,80 @@ TEST(Redirects, FailuresOfAnExchangeKeepTheirStage) {
     EXPECT_EQ(st.error().message(), c.message);
     EXPECT_EQ(st.error().kind(), c.kind);
     EXPECT_EQ(exchange.fetched().size(), 2u);
+  }
+}
+
+// The one redirect rule of both clients: from HTTPS only to HTTPS; from plain
+// HTTP on a loopback host to HTTPS or to plain HTTP on a loopback host;
+// from plain HTTP on any other host nowhere.
+TEST(Redirects, FollowsOnlyRedirectsThatKeepTheirProtection) {
+  constexpr std::string_view DOWN = "Redirect from HTTPS to plain HTTP refused: ";
+  constexpr std::string_view TO_OFF_LOOPBACK =
+      "Redirect to plain HTTP on a host other than 127.0.0.1 or localhost refused: ";
+  constexpr std::string_view FROM_OFF_LOOPBACK =
+      "Redirect from plain HTTP on a host other than 127.0.0.1 or localhost refused: ";
+  struct Case {
+    std::string_view from;
+    std::string_view to;
+    std::string_view error;  // message prefix, the target following it; empty: followed
+  };
+  const Case cases[] = {
+      {"https://updates.example/a", "https://mirror.example/app", ""},
+      {"https://updates.example/a", "HTTPS://mirror.example/app", ""},
+      {"https://127.0.0.1/a", "https://localhost:8443/app", ""},
+      {"http://127.0.0.1:8080/a", "http://localhost:9090/app", ""},
+      {"http://localhost/a", "http://127.0.0.1/app", ""},
+      {"http://localhost/a", "https://mirror.example/app", ""},
+      {"https://updates.example/a", "http://mirror.example/app", DOWN},
+      {"https://updates.example/a", "http://127.0.0.1/app", DOWN},
+      {"https://localhost/a", "HTTP://localhost/app", DOWN},
+      {"http://localhost/a", "http://mirror.example/app", TO_OFF_LOOPBACK},
+      {"http://127.0.0.1/a", "http://LOCALHOST/app", TO_OFF_LOOPBACK},
+      {"http://127.0.0.1/a", "http://127.0.0.2/app", TO_OFF_LOOPBACK},
+      {"http://127.0.0.1/a", "http://[::1]/app", TO_OFF_LOOPBACK},
+      {"http://127.0.0.1/a", "http://localhost.example/app", TO_OFF_LOOPBACK},
+      {"http://mirror.example/a", "https://mirror.example/app", FROM_OFF_LOOPBACK},
+      {"http://mirror.example/a", "http://localhost/app", FROM_OFF_LOOPBACK},
+      {"http://LOCALHOST/a", "https://mirror.example/app", FROM_OFF_LOOPBACK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + std::string(c.to));
+    const auto from = detail::parse_url(c.from);
+    ASSERT_TRUE(from.has_value());
+    const Result<detail::UrlParts> followed = detail::check_redirect(*from, c.to);
+    if (c.error.empty()) {
+      ASSERT_TRUE(followed.has_value()) << followed.error().chain();
+      const auto expected = detail::parse_url(c.to);
+      ASSERT_TRUE(expected.has_value());
+      EXPECT_EQ(followed->scheme, expected->scheme);
+      EXPECT_EQ(followed->host, expected->host);
+      EXPECT_EQ(followed->port, expected->port);
+      EXPECT_EQ(followed->target, expected->target);
+    } else {
+      ASSERT_FALSE(followed.has_value());
+      EXPECT_EQ(followed.error().message(), std::string(c.error) + std::string(c.to));
+      EXPECT_EQ(followed.error().cause(), nullptr);
+    }
+  }
+}
+
+TEST(Redirects, RedirectsToWhatTheParserRefusesAreNotFollowed) {
+  const auto from = detail::parse_url("http://127.0.0.1/a");
+  ASSERT_TRUE(from.has_value());
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"ftp://127.0.0.1/app", "URL is not http or https"},
+      {"http://a@b@evil.example/", "URL has more than one '@' before its host"},
+      {"http://0x7f.0.0.1/app", "URL has a numeric host that is not a dotted-decimal IPv4 address"},
+      {"http://h\xc3\xa9.example/",
+       "URL contains a space, control character, backslash or non-ASCII byte"},
+  };
+  for (const auto& [to, reason] : cases) {
+    SCOPED_TRACE(to);
+    const Result<detail::UrlParts> followed = detail::check_redirect(*from, to);
+    ASSERT_FALSE(followed.has_value());
+    EXPECT_EQ(followed.error().message(), "Cannot follow redirect");
+    ASSERT_NE(followed.error().cause(), nullptr);
+    EXPECT_EQ(followed.error().cause()->message(), reason);
   }
 }
 

@@ -91,7 +91,7 @@ Error transfer_error(DWORD code, DWORD secure_flags, bool in_body) {
     default:
       break;
   }
-  if (in_body) return Error("Connection lost while reading the body", os);
+  if (in_body) return Error(BODY_CUT_SHORT, os);
   if (const char* reason = certificate_failure_reason(code, secure_flags)) {
     return untrusted_server(reason, os);
   }
@@ -105,7 +105,7 @@ Error transfer_error(DWORD code, DWORD secure_flags, bool in_body) {
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
       return Error("TLS handshake failed", os);
     case ERROR_WINHTTP_CONNECTION_ERROR:
-      return Error("Empty reply from server", os);
+      return Error(EMPTY_REPLY, os);
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
     case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
       return Error("Invalid reply from server", os);
@@ -166,8 +166,8 @@ Result<RequestState::Completion> RequestState::run(const std::function<BOOL(HINT
   const auto ready = [this] {
     return completion_.has_value() || interrupted_ || refused_.has_value();
   };
-  if (deadline) {
-    if (!changed_.wait_until(lock, *deadline, ready)) {
+  if (deadline.at()) {
+    if (!changed_.wait_until(lock, *deadline.at(), ready)) {
       lock.unlock();
       close();
       return std::unexpected(Error(TIMED_OUT));
@@ -180,7 +180,7 @@ Result<RequestState::Completion> RequestState::run(const std::function<BOOL(HINT
   const Completion done = *completion_;
   if (done.status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
     // A failure once the time is up is the timeout, whatever WinHTTP names it.
-    if (deadline && Clock::now() >= *deadline) return std::unexpected(Error(TIMED_OUT));
+    if (deadline.passed()) return std::unexpected(Error(TIMED_OUT));
     return std::unexpected(transfer_error(done.error, secure_flags_, in_body));
   }
   return done;

@@ -17,7 +17,6 @@
 // windows.h first: winhttp.h depends on it.
 #include <winhttp.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -28,12 +27,11 @@
 #include <vector>
 
 #include "self_update/error.hpp"
+#include "transport/deadline.hpp"
+#include "transport/transport_error.hpp"
 #include "transport/winhttp/winhttp_server_trust.hpp"
 
 namespace self_update::detail {
-
-using Clock = std::chrono::steady_clock;
-using Deadline = std::optional<Clock::time_point>;
 
 // Largest body piece read at once.
 inline constexpr DWORD READ_PIECE_BYTES = 256 * 1024;
@@ -43,10 +41,6 @@ inline constexpr DWORD READ_PIECE_BYTES = 256 * 1024;
 inline constexpr DWORD REQUEST_NOTIFICATIONS =
     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
     WINHTTP_CALLBACK_FLAG_SECURE_FAILURE | WINHTTP_CALLBACK_FLAG_SEND_REQUEST;
-
-// The texts of a request ended by a cancellation and by its deadline.
-inline constexpr const char* TRANSFER_CANCELLED = "Transfer cancelled";
-inline constexpr const char* TIMED_OUT = "Timeout was reached";
 
 // The system's error `code` as a cause.
 std::error_code windows_error(DWORD code);

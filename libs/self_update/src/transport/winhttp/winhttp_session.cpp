@@ -1,12 +1,16 @@
 #include "transport/winhttp/winhttp_session.hpp"
 
+#include <optional>
 #include <utility>
 
 #include "transport/url.hpp"
 #include "transport/winhttp/winhttp_request.hpp"
+#include "unicode/to_utf16.hpp"
 
 namespace self_update::detail {
 namespace {
+
+constexpr const char* SESSION_REFUSED = "Cannot open a WinHTTP session";
 
 // An asynchronous session with our settings; `access` is its proxy mode.
 // WinHTTP sends the agent name as every request's User-Agent.
@@ -16,7 +20,7 @@ namespace {
   InternetHandle session(WinHttpOpen(user_agent.c_str(), access, WINHTTP_NO_PROXY_NAME,
                                      WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   if (!session) {
-    return std::unexpected(Error("Cannot open a WinHTTP session", windows_error(GetLastError())));
+    return std::unexpected(Error(SESSION_REFUSED, windows_error(GetLastError())));
   }
   const auto fail = [](const char* what) {
     return std::unexpected(Error(what, windows_error(GetLastError())));
@@ -79,20 +83,24 @@ WinHttpSessions::WinHttpSessions(InternetHandle system, InternetHandle direct,
       direct_(std::move(direct)),
       use_user_proxy_settings_(use_user_proxy_settings) {}
 
-Result<WinHttpSessions> WinHttpSessions::open(const std::wstring& user_agent,
+Result<WinHttpSessions> WinHttpSessions::open(std::string_view user_agent,
                                               WINHTTP_STATUS_CALLBACK callback,
                                               DWORD notifications) {
+  const std::optional<std::wstring> agent = unicode::to_utf16_strict<wchar_t>(user_agent);
+  if (!agent) {
+    return std::unexpected(Error(SESSION_REFUSED, windows_error(ERROR_NO_UNICODE_TRANSLATION)));
+  }
   bool use_user_proxy_settings = false;
   auto system = open_session(
-      user_agent,
+      *agent,
       has_winhttp_proxy() ? WINHTTP_ACCESS_TYPE_DEFAULT_PROXY : WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
       callback, notifications);
   if (!system) {
     use_user_proxy_settings = true;
-    system = open_session(user_agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, callback, notifications);
+    system = open_session(*agent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, callback, notifications);
   }
   if (!system) return std::unexpected(std::move(system.error()));
-  auto direct = open_session(user_agent, WINHTTP_ACCESS_TYPE_NO_PROXY, callback, notifications);
+  auto direct = open_session(*agent, WINHTTP_ACCESS_TYPE_NO_PROXY, callback, notifications);
   if (!direct) return std::unexpected(std::move(direct.error()));
   return WinHttpSessions(std::move(*system), std::move(*direct), use_user_proxy_settings);
 }

@@ -33,12 +33,14 @@ using InternetHandle = std::unique_ptr<void, InternetHandleCloser>;
 // Immutable once open; its members may be called from any thread.
 class WinHttpSessions {
  public:
-  // Opens both sessions, each sending `user_agent` as the User-Agent of its
-  // requests (WinHTTP's agent name) and with `callback` for `notifications`
-  // on every handle made from it. Errors, with the system's error: "Cannot
-  // open a WinHTTP session", "Cannot require TLS 1.2", "Cannot turn off
-  // automatic redirects", "Cannot set up WinHTTP notifications".
-  [[nodiscard]] static Result<WinHttpSessions> open(const std::wstring& user_agent,
+  // Opens both sessions, each sending `user_agent` (UTF-8) as the User-Agent
+  // of its requests (WinHTTP's agent name) and with `callback` for
+  // `notifications` on every handle made from it. Errors, with the system's
+  // error: "Cannot open a WinHTTP session" (ERROR_NO_UNICODE_TRANSLATION for
+  // a `user_agent` that is not well-formed UTF-8), "Cannot require TLS 1.2",
+  // "Cannot turn off automatic redirects", "Cannot set up WinHTTP
+  // notifications".
+  [[nodiscard]] static Result<WinHttpSessions> open(std::string_view user_agent,
                                                     WINHTTP_STATUS_CALLBACK callback,
                                                     DWORD notifications);
 

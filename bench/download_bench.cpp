@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "digest/hex.hpp"
-#include "self_update/download.hpp"
+#include "download.hpp"
 #include "self_update/http_client.hpp"
 #include "self_update/line_sink.hpp"
 #include "self_update/testing/executable_header.hpp"

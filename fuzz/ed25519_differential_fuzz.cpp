@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "crypto/ed25519.hpp"
 #include "digest/hex.hpp"
-#include "self_update/ed25519.hpp"
 #include "self_update/testing/ed25519_oracle.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

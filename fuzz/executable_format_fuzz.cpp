@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "self_update/executable_format.hpp"
+#include "download/executable_format.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "crypto/ed25519.hpp"
 #include "digest/hex.hpp"
-#include "self_update/ed25519.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "self_update/version.hpp"
+#include "announcement/version.hpp"
 
 namespace {
 

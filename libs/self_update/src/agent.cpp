@@ -11,9 +11,9 @@
 #include <expected>
 #include <thread>
 
+#include "announcement/version.hpp"
 #include "messages.hpp"
 #include "self_update/update_session.hpp"
-#include "self_update/version.hpp"
 #include "state/agent_process.hpp"
 #include "state/record_store.hpp"
 #include "unicode/to_utf8.hpp"

@@ -1,4 +1,4 @@
-#include "self_update/download.hpp"
+#include "download.hpp"
 
 #include <fmt/format.h>
 
@@ -11,14 +11,14 @@
 #include <thread>
 #include <utility>
 
+#include "announcement/version.hpp"
 #include "base/ascii.hpp"
+#include "crypto/ed25519.hpp"
 #include "digest/hex.hpp"
 #include "digest/sha256.hpp"
+#include "download/executable_format.hpp"
 #include "messages.hpp"
 #include "self_update/build_version.hpp"
-#include "self_update/ed25519.hpp"
-#include "self_update/executable_format.hpp"
-#include "self_update/version.hpp"
 #include "unicode/white_space.hpp"
 
 namespace self_update {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "download.hpp"
 #include "messages.hpp"
-#include "self_update/download.hpp"
 
 namespace self_update {
 

@@ -9,9 +9,9 @@
 #include <charconv>
 #include <utility>
 
+#include "announcement/version.hpp"
 #include "messages.hpp"
 #include "self_update/feed.hpp"
-#include "self_update/version.hpp"
 #include "state/agent_process.hpp"
 #include "state/agent_spawn.hpp"
 #include "state/record_store.hpp"

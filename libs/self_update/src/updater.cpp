@@ -6,10 +6,10 @@
 #include <exception>
 #include <utility>
 
+#include "announcement/version.hpp"
+#include "download.hpp"
+#include "install/swap.hpp"
 #include "messages.hpp"
-#include "self_update/download.hpp"
-#include "self_update/swap.hpp"
-#include "self_update/version.hpp"
 
 namespace self_update {
 

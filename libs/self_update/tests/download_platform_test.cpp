@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "digest/sha256.hpp"
-#include "self_update/download.hpp"
-#include "self_update/executable_format.hpp"
+#include "download.hpp"
+#include "download/executable_format.hpp"
 #include "self_update/testing/executable_header.hpp"
 #include "self_update/testing/fakes.hpp"
 #include "self_update/testing/signing_key.hpp"

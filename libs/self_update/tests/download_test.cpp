@@ -1,4 +1,4 @@
-#include "self_update/download.hpp"
+#include "download.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

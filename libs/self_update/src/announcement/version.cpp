@@ -1,4 +1,4 @@
-#include "self_update/version.hpp"
+#include "announcement/version.hpp"
 
 #include <cstddef>
 #include <cstdint>

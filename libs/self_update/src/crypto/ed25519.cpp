@@ -9,7 +9,7 @@
 // compared byte for byte with R, so an R that is not the canonical encoding of
 // a point never matches. Small-order A and R are not refused.
 
-#include "self_update/ed25519.hpp"
+#include "crypto/ed25519.hpp"
 
 #include <fmt/format.h>
 

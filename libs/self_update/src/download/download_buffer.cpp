@@ -1,4 +1,4 @@
-#include "self_update/download_buffer.hpp"
+#include "download/download_buffer.hpp"
 
 #include <cstdint>
 #include <cstring>

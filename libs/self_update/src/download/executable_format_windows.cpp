@@ -1,4 +1,4 @@
-#include "self_update/executable_format.hpp"
+#include "download/executable_format.hpp"
 
 namespace self_update {
 

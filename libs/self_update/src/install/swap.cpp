@@ -1,17 +1,17 @@
-#include "self_update/swap.hpp"
+#include "install/swap.hpp"
 
 #include <fmt/format.h>
 
 #include <cstddef>
 #include <string>
 
+#include "announcement/version.hpp"
 #include "base/ascii.hpp"
 #include "digest/sha256.hpp"
+#include "download.hpp"
 #include "install/swap_guard.hpp"
 #include "messages.hpp"
 #include "self_update/build_version.hpp"
-#include "self_update/download.hpp"
-#include "self_update/version.hpp"
 #include "unicode/to_utf8.hpp"
 
 namespace self_update {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "download/executable_format.hpp"
 #include "self_update/build_version.hpp"
-#include "self_update/executable_format.hpp"
 
 namespace self_update::detail {
 

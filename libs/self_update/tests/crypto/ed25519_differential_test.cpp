@@ -32,9 +32,9 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/ed25519.hpp"
 #include "digest/hex.hpp"
 #include "digest/sha512.hpp"
-#include "self_update/ed25519.hpp"
 #include "self_update/testing/ed25519_oracle.hpp"
 
 #ifndef BRENQUIL_ED25519_DIFF_DEFAULT_CASES

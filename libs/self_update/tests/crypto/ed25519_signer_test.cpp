@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/ed25519.hpp"
 #include "digest/hex.hpp"
-#include "self_update/ed25519.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "self_update/ed25519.hpp"
+#include "crypto/ed25519.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "self_update/download_buffer.hpp"
+#include "download/download_buffer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "self_update/download.hpp"
+#include "download.hpp"
 
 namespace {
 

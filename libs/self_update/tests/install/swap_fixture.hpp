@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "digest/sha256.hpp"
+#include "install/swap.hpp"
 #include "self_update/build_version.hpp"
 #include "self_update/file_system.hpp"
-#include "self_update/swap.hpp"
 #include "self_update/testing/fakes.hpp"
 
 namespace self_update::swap_tests {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "digest/sha256.hpp"
+#include "install/swap.hpp"
 #include "install/swap_guard.hpp"
-#include "self_update/swap.hpp"
 #include "self_update/testing/fakes.hpp"
 
 namespace self_update {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "install/swap.hpp"
 #include "install/swap_fixture.hpp"
-#include "self_update/swap.hpp"
 
 namespace self_update::swap_tests {
 namespace {

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "install/swap.hpp"
 #include "install/swap_fixture.hpp"
-#include "self_update/swap.hpp"
 
 namespace self_update::swap_tests {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "install/swap.hpp"
 #include "install/swap_fixture.hpp"
-#include "self_update/swap.hpp"
 
 namespace self_update::swap_tests {
 namespace {

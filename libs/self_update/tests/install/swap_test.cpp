@@ -2,7 +2,7 @@
 // as its backup, whatever is in the way (stale backups, links, odd names,
 // other swaps at the same time, another instance that was quicker).
 
-#include "self_update/swap.hpp"
+#include "install/swap.hpp"
 
 #include <gtest/gtest.h>
 

@@ -24,8 +24,8 @@
 
 #include "digest/hex.hpp"
 #include "digest/sha256.hpp"
+#include "download/executable_format.hpp"
 #include "self_update/build_version.hpp"
-#include "self_update/executable_format.hpp"
 #include "self_update/http_client.hpp"
 #include "support/route_server_info.hpp"
 #include "transport/route_server_fixture.hpp"

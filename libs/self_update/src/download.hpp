@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "self_update/download_buffer.hpp"
+#include "download/download_buffer.hpp"
 #include "self_update/error.hpp"
 #include "self_update/http_client.hpp"
 #include "self_update/line_sink.hpp"

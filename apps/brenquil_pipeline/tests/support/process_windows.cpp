@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "state/command_line_windows.hpp"
 #include "support/process.hpp"
 
 namespace brenquil::testing {
@@ -20,30 +21,6 @@ std::wstring widen(const std::string& text) {
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
   return out;
-}
-
-// One argument quoted so that CommandLineToArgvW gives it back unchanged.
-void append_quoted(std::wstring& line, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"')
-      line.append(backslashes * 2 + 1, L'\\');
-    else
-      line.append(backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
 }
 
 // Variables a Windows process needs to start and to use the network stack.
@@ -96,10 +73,10 @@ ProcessResult run_process(const std::string& exe, const std::vector<std::string>
   }
 
   std::wstring command_line;
-  append_quoted(command_line, widen(exe));
+  self_update::append_command_line_argument(command_line, widen(exe));
   for (const auto& a : args) {
     command_line += L' ';
-    append_quoted(command_line, widen(a));
+    self_update::append_command_line_argument(command_line, widen(a));
   }
   std::wstring block = environment_block(env);
 

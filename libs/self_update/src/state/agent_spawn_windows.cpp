@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "state/agent_spawn.hpp"
+#include "state/command_line_windows.hpp"
 #include "unicode/to_utf16.hpp"
 
 namespace self_update {
@@ -27,31 +28,6 @@ std::optional<std::wstring> to_utf16(std::string_view text) {
   return unicode::to_utf16_strict<wchar_t>(text);
 }
 
-// Appends `argument` so that CommandLineToArgvW and the C runtime give it back
-// unchanged: quoted when it is empty or holds white space or a quote, with
-// each quote and the backslashes before it (or before the closing quote)
-// escaped by doubling the backslashes and adding one.
-void append_argument(std::wstring& line, std::wstring_view argument) {
-  line += L' ';
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += argument;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
 // The program name is parsed without escapes, up to the next quote; a Windows
 // path holds no quote.
 std::optional<std::wstring> command_line(const AgentLaunch& launch) {
@@ -59,7 +35,8 @@ std::optional<std::wstring> command_line(const AgentLaunch& launch) {
   for (const std::string& argument : launch.arguments) {
     const std::optional<std::wstring> wide = to_utf16(argument);
     if (!wide) return std::nullopt;
-    append_argument(line, *wide);
+    line += L' ';
+    append_command_line_argument(line, *wide);
   }
   return line;
 }

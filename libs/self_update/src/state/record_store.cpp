@@ -93,25 +93,17 @@ std::optional<UpdateOutcome> take_unshown_outcome(UpdateRecord& record) {
 void apply_outcome(UpdateRecord& record, const AnnouncementKey& key, const TaskEnd& end,
                    std::string success_line, bool shown, std::int64_t now) {
   UpdateOutcome& outcome = record.upsert(key);
-  switch (end.kind) {
-    case TaskEnd::Kind::succeeded:
-      outcome.kind = OutcomeKind::succeeded;
-      outcome.line = std::move(success_line);
-      outcome.line_is_error = false;
-      outcome.failures = 0;
-      break;
-    case TaskEnd::Kind::refused:
-      outcome.kind = OutcomeKind::refused;
-      outcome.line = end.line;
-      outcome.line_is_error = true;
-      outcome.failures = 0;
-      break;
-    case TaskEnd::Kind::failed:
-      outcome.kind = OutcomeKind::failed;
-      outcome.line = end.line;
-      outcome.line_is_error = true;
-      if (outcome.failures < 1000) ++outcome.failures;
-      break;
+  const bool succeeded = end.kind == TaskEnd::Kind::succeeded;
+  outcome.kind = succeeded                            ? OutcomeKind::succeeded
+                 : end.kind == TaskEnd::Kind::refused ? OutcomeKind::refused
+                                                      : OutcomeKind::failed;
+  outcome.line = succeeded ? std::move(success_line) : end.line;
+  outcome.line_is_error = !succeeded;
+  // Only failures in a row count towards the back-off.
+  if (end.kind != TaskEnd::Kind::failed) {
+    outcome.failures = 0;
+  } else if (outcome.failures < 1000) {
+    ++outcome.failures;
   }
   outcome.at = now;
   outcome.shown = shown || outcome.line.empty();

@@ -95,9 +95,9 @@ struct BcryptHash {
 };
 
 template <>
-struct Sha<SHA256_DIGEST_SIZE>::State : BcryptHash<SHA256_DIGEST_SIZE, sha256_provider> {};
+struct ShaState<SHA256_DIGEST_SIZE> : BcryptHash<SHA256_DIGEST_SIZE, sha256_provider> {};
 template <>
-struct Sha<SHA512_DIGEST_SIZE>::State : BcryptHash<SHA512_DIGEST_SIZE, sha512_provider> {};
+struct ShaState<SHA512_DIGEST_SIZE> : BcryptHash<SHA512_DIGEST_SIZE, sha512_provider> {};
 
 template class Sha<SHA256_DIGEST_SIZE>;
 template class Sha<SHA512_DIGEST_SIZE>;

@@ -34,10 +34,10 @@ struct LibcryptoHash {
 }  // namespace
 
 template <>
-struct Sha<SHA256_DIGEST_SIZE>::State
+struct ShaState<SHA256_DIGEST_SIZE>
     : LibcryptoHash<SHA256_CTX, SHA256_Init, SHA256_Update, SHA256_Final, SHA256_DIGEST_SIZE> {};
 template <>
-struct Sha<SHA512_DIGEST_SIZE>::State
+struct ShaState<SHA512_DIGEST_SIZE>
     : LibcryptoHash<SHA512_CTX, SHA512_Init, SHA512_Update, SHA512_Final, SHA512_DIGEST_SIZE> {};
 
 template class Sha<SHA256_DIGEST_SIZE>;

@@ -9,6 +9,10 @@
 
 namespace digest {
 
+// The platform's hash state of one message (sha_openssl.cpp, sha_bcrypt.cpp).
+template <std::size_t DIGEST_SIZE>
+struct ShaState;
+
 // Incremental SHA-2 (FIPS 180-4) with a digest of DIGEST_SIZE bytes: SHA-256
 // (32) or SHA-512 (64), named in sha256.hpp and sha512.hpp. Feed the message
 // in any number of pieces with `update`, then call `finish`, which returns the
@@ -35,9 +39,7 @@ class Sha {
   static Digest of(std::span<const std::uint8_t> bytes);
 
  private:
-  // The platform's hash state (sha_openssl.cpp, sha_bcrypt.cpp).
-  struct State;
-  std::unique_ptr<State> state_;
+  std::unique_ptr<ShaState<DIGEST_SIZE>> state_;
 };
 
 extern template class Sha<32>;

@@ -131,6 +131,22 @@ Result<UpdateLock> StateFolder::lock_waiting(std::string_view name,
   }
 }
 
+Result<LogFile> StateFolder::open_log(std::string_view name) const {
+  const auto path = detail::entry_path(path_, name);
+  if (!path) return std::unexpected(path.error());
+  for (bool rotated = false;; rotated = true) {
+    auto opened = detail::open_log_file(*path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    if (rotated || opened->size < LOG_SIZE_LIMIT) return std::move(opened->file);
+    opened->file = LogFile();  // closed before it is renamed
+    std::filesystem::path older = *path;
+    older += ".1";
+    if (const std::error_code error = detail::rename_replacing(*path, older)) {
+      return std::unexpected(detail::os_failure(*path, "cannot rotate", error));
+    }
+  }
+}
+
 void LogFile::append_line(std::string_view line) const {
   if (!is_open()) return;
   std::string bytes;

@@ -334,25 +334,19 @@ Result<UpdateLock> StateFolder::adopt_lock(std::string_view name, NativeHandle h
   return UpdateLock(handle);
 }
 
-Result<LogFile> StateFolder::open_log(std::string_view name) const {
-  const auto path = detail::entry_path(path_, name);
-  if (!path) return std::unexpected(path.error());
-  for (bool rotated = false;; rotated = true) {
-    auto file = open_checked(*path, O_WRONLY | O_APPEND, /*create=*/true);
-    if (!file) return std::unexpected(file.error());
-    const int fd = (*file)->fd;
-    if (!rotated && static_cast<std::uint64_t>((*file)->st.st_size) >= LOG_SIZE_LIMIT) {
-      ::close(fd);
-      fs::path older = *path;
-      older += ".1";
-      if (::rename(path->c_str(), older.c_str()) != 0) {
-        return std::unexpected(os_failure(*path, "cannot rotate", os_error()));
-      }
-      continue;
-    }
-    keep_blocking(fd);
-    return LogFile(fd);
-  }
+namespace detail {
+
+Result<OpenedLog> open_log_file(const fs::path& path) {
+  auto file = open_checked(path, O_WRONLY | O_APPEND, /*create=*/true);
+  if (!file) return std::unexpected(file.error());
+  keep_blocking((*file)->fd);
+  return OpenedLog{LogFile((*file)->fd), static_cast<std::uint64_t>((*file)->st.st_size)};
 }
+
+std::error_code rename_replacing(const fs::path& from, const fs::path& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : os_error();
+}
+
+}  // namespace detail
 
 }  // namespace self_update

@@ -60,6 +60,19 @@ Error too_large(const std::filesystem::path& path, std::size_t max_bytes);
 // "<file>.<16 random hex digits>.tmp", beside `file`.
 std::filesystem::path temporary_path(const std::filesystem::path& file);
 
+// The log at `path` opened for appending (created 0600 when missing, checked
+// as read_file checks), with the bytes it holds now; the platform's file
+// defines it.
+struct OpenedLog {
+  LogFile file;
+  std::uint64_t size = 0;
+};
+[[nodiscard]] Result<OpenedLog> open_log_file(const std::filesystem::path& path);
+// Renames `from` to `to` in one step, replacing a file at `to`; the
+// platform's file defines it.
+[[nodiscard]] std::error_code rename_replacing(const std::filesystem::path& from,
+                                               const std::filesystem::path& to);
+
 // Closes a valid handle (close() / CloseHandle); the platform's file defines it.
 void close_native_handle(NativeHandle handle) noexcept;
 // Writes `bytes` in one call, ignoring failures; the platform's file defines it.

@@ -351,25 +351,21 @@ Result<UpdateLock> StateFolder::adopt_lock(std::string_view name, NativeHandle h
   return UpdateLock(handle);
 }
 
-Result<LogFile> StateFolder::open_log(std::string_view name) const {
-  const auto path = detail::entry_path(path_, name);
-  if (!path) return std::unexpected(path.error());
-  for (bool rotated = false;; rotated = true) {
-    // Appending only, shared with the other runs and agents that append, and
-    // with deletion so that a rotation can rename it while it is open.
-    auto file = open_checked(*path, FILE_APPEND_DATA | SYNCHRONIZE, SHARE_ALL, OPEN_ALWAYS);
-    if (!file) return std::unexpected(file.error());
-    if (!rotated && file_size((*file)->info) >= LOG_SIZE_LIMIT) {
-      ::CloseHandle((*file)->handle);
-      fs::path older = *path;
-      older += ".1";
-      if (!::MoveFileExW(path->c_str(), older.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        return std::unexpected(os_failure(*path, "cannot rotate", os_error()));
-      }
-      continue;
-    }
-    return LogFile(to_native((*file)->handle));
-  }
+namespace detail {
+
+// Appending only, shared with the other runs and agents that append, and
+// with deletion so that a rotation can rename it while it is open.
+Result<OpenedLog> open_log_file(const fs::path& path) {
+  auto file = open_checked(path, FILE_APPEND_DATA | SYNCHRONIZE, SHARE_ALL, OPEN_ALWAYS);
+  if (!file) return std::unexpected(file.error());
+  return OpenedLog{LogFile(to_native((*file)->handle)), file_size((*file)->info)};
 }
+
+std::error_code rename_replacing(const fs::path& from, const fs::path& to) {
+  return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) ? std::error_code()
+                                                                            : os_error();
+}
+
+}  // namespace detail
 
 }  // namespace self_update
